@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# One-step set-up on a fresh Debian machine: installs what the build needs (as root),
+# configures, builds, and then runs the demo, the tests, the benchmarks or the fuzzers.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
+          tmux libstorm-dev)
+
+ensure_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "build.sh: missing packages: ${missing[*]} (run as root, or install them)" >&2
+        exit 1
+    fi
+    echo "build.sh: installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+configure_build() { # DIR [cmake options...]
+    local dir=$1; shift
+    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+}
+
+verb=${1:-demo}
+shift || true
+case "$verb" in
+demo)
+    ensure_packages
+    configure_build build -DCMAKE_BUILD_TYPE=Release -DKZ_TESTS=OFF
+    exec "$ROOT/tools/demo.sh" "$ROOT/build" "$@"
+    ;;
+test)
+    ensure_packages
+    configure_build build-test -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON
+    cd build-test
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --output-on-failure -j "$JOBS" "$@"
+    ;;
+bench)
+    ensure_packages
+    configure_build build-bench -DCMAKE_BUILD_TYPE=Release -DKZ_TESTS=OFF -DKZ_BENCH=ON
+    exec "$ROOT/bench/run.sh" "$ROOT/build-bench" "$@"
+    ;;
+*)
+    echo "usage: ./build.sh demo|test|bench" >&2
+    exit 2
+    ;;
+esac
