@@ -1,0 +1,13 @@
+// Placeholders until the installation sequences land.
+#include "driver/installation.h"
+#include "screens/setup_editors.h"
+
+namespace kz {
+
+void installFromArchives(SetupContext&) {}
+void installWorkstationCopy(SetupContext&) {}
+void finishSave(SetupContext&) {}
+void editProductDirectory(SetupContext&, uint8_t) {}
+void editTypefaceDirectory(SetupContext&) {}
+
+} // namespace kz

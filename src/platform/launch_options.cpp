@@ -1,0 +1,290 @@
+#include "platform/launch_options.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/key_script.h"
+#include "platform/screen_log.h"
+#include "platform/terminal_keys.h"
+
+namespace kz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool parseNumber(const std::string& text, int base, uint64_t max, uint64_t& value) {
+    if (text.empty()) return false;
+    size_t used = 0;
+    try {
+        value = std::stoull(text, &used, base);
+    } catch (...) {
+        return false;
+    }
+    return used == text.size() && value <= max;
+}
+
+bool driveLetter(const std::string& text, char& letter) {
+    if (text.size() != 1 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return true;
+}
+
+std::vector<std::string> splitList(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, sep))
+        out.push_back(item);
+    return out;
+}
+
+bool parsePorts(const std::string& text, MachineProfile& p) {
+    for (auto& c : p.comPorts)
+        c = 0;
+    for (auto& l : p.lptPorts)
+        l = 0;
+    if (text == "none") return true;
+    static const uint16_t lptDefault[3] = {0x378, 0x278, 0x3BC};
+    static const uint16_t comDefault[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    for (const auto& item : splitList(text, ',')) {
+        std::string name = item.substr(0, item.find('='));
+        for (auto& ch : name)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (name.size() != 4) return false;
+        int n = name[3] - '1';
+        bool lpt = name.compare(0, 3, "LPT") == 0 && n >= 0 && n < 3;
+        bool com = name.compare(0, 3, "COM") == 0 && n >= 0 && n < 4;
+        if (!lpt && !com) return false;
+        uint64_t addr = lpt ? lptDefault[n] : comDefault[n];
+        if (item.find('=') != std::string::npos &&
+            !parseNumber(item.substr(item.find('=') + 1), 16, 0xFFFF, addr))
+            return false;
+        (lpt ? p.lptPorts[n] : p.comPorts[n]) = static_cast<uint16_t>(addr);
+    }
+    return true;
+}
+
+bool parseSize(std::string text, uint64_t& bytes) {
+    uint64_t mult = 1;
+    if (!text.empty()) {
+        char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+        if (last == 'K') mult = 1024;
+        if (last == 'M') mult = 1024 * 1024;
+        if (mult != 1) text.pop_back();
+    }
+    if (!parseNumber(text, 10, UINT64_MAX / (1024 * 1024), bytes)) return false;
+    bytes *= mult;
+    return true;
+}
+
+} // namespace
+
+const char* launchUsage() {
+    return "usage: kzsetup [options] [PARAMETER...]\n"
+           "Runs the setup program in this terminal; PARAMETER goes to the program (/n: network).\n"
+           "  --drive X=DIR[,DIR2...]  drive X: is host folder DIR (a set of diskettes with more)\n"
+           "  --cd X:\\PATH             start directory (default: the host directory, as a DOS "
+           "path)\n"
+           "  --free X=BYTES           free space of drive X: (K and M suffixes)\n"
+           "  --mono                   monochrome adapter\n"
+           "  --floppies N             diskette drives (default 2 with B: mapped, else 1)\n"
+           "  --ports LIST             ports present, e.g. LPT1,COM1,COM2=2F8 or none\n"
+           "  --printer-status HEX     printer status of every LPT (default 90)\n"
+           "  --lpt-timeouts A,B,C     BIOS printer time-out counts (default 20,20,20)\n"
+           "  --keys SCRIPT            scripted run: keys instead of the terminal\n"
+           "  --keys-file FILE         the same, read from FILE\n"
+           "  --screen-log FILE        append the screen before each key and at the end\n"
+           "  --screen-log-attrs       with --screen-log: attribute bytes too\n"
+           "  --help, --version\n";
+}
+
+bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& error) {
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsDone || arg.rfind("--", 0) != 0) {
+            o.parameters.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (size_t eq = arg.find('='); eq != std::string::npos && arg.find('=') < arg.size()) {
+            // --option=value as well as --option value
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        auto flag = [&](const char* n) { return name == n && !hasValue; };
+        auto needValue = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= argc) {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto bad = [&]() {
+            error = "bad value for " + name + ": " + value;
+            return false;
+        };
+        if (flag("--help")) {
+            o.help = true;
+        } else if (flag("--version")) {
+            o.version = true;
+        } else if (flag("--mono")) {
+            o.profile.mono = true;
+        } else if (flag("--screen-log-attrs")) {
+            o.screenLogAttributes = true;
+        } else if (name == "--drive" || name == "--free" || name == "--cd" ||
+                   name == "--floppies" || name == "--ports" || name == "--printer-status" ||
+                   name == "--lpt-timeouts" || name == "--keys" || name == "--keys-file" ||
+                   name == "--screen-log") {
+            if (!needValue()) return false;
+            if (name == "--drive" || name == "--free") {
+                size_t eq = value.find('=');
+                char letter = 0;
+                if (eq == std::string::npos || !driveLetter(value.substr(0, eq), letter))
+                    return bad();
+                std::string rest = value.substr(eq + 1);
+                if (name == "--drive") {
+                    auto dirs = splitList(rest, ',');
+                    if (dirs.empty()) return bad();
+                    for (const auto& d : dirs)
+                        if (d.empty()) return bad();
+                    o.drives[letter] = dirs;
+                } else {
+                    uint64_t bytes;
+                    if (!parseSize(rest, bytes)) return bad();
+                    o.freeSpace[letter] = bytes;
+                }
+            } else if (name == "--cd") {
+                if (value.size() < 3 || value[1] != ':' || (value[2] != '\\' && value[2] != '/'))
+                    return bad();
+                o.startDirectory = value;
+            } else if (name == "--floppies") {
+                uint64_t n;
+                if (!parseNumber(value, 10, 4, n) || n < 1) return bad();
+                o.profile.floppies = static_cast<int>(n);
+                o.floppiesGiven = true;
+            } else if (name == "--ports") {
+                if (!parsePorts(value, o.profile)) return bad();
+            } else if (name == "--printer-status") {
+                uint64_t v;
+                if (!parseNumber(value, 16, 0xFF, v)) return bad();
+                for (auto& s : o.profile.printerStatus)
+                    s = static_cast<uint8_t>(v);
+            } else if (name == "--lpt-timeouts") {
+                auto parts = splitList(value, ',');
+                if (parts.size() != 3) return bad();
+                for (int k = 0; k < 3; ++k) {
+                    uint64_t v;
+                    if (!parseNumber(parts[static_cast<size_t>(k)], 10, 255, v)) return bad();
+                    o.profile.printerTimeouts[k] = static_cast<uint8_t>(v);
+                }
+            } else if (name == "--keys") {
+                o.keys = value;
+                o.scripted = true;
+            } else if (name == "--keys-file") {
+                std::ifstream in(value, std::ios::binary);
+                if (!in) {
+                    error = "cannot read key file " + value;
+                    return false;
+                }
+                std::stringstream ss;
+                ss << in.rdbuf();
+                o.keys = ss.str();
+                o.scripted = true;
+            } else if (name == "--screen-log") {
+                o.screenLog = value;
+            }
+        } else {
+            error = "unknown option: " + arg;
+            return false;
+        }
+    }
+    if (!o.floppiesGiven) o.profile.floppies = o.drives.count('B') ? 2 : 1;
+    if (o.scripted) {
+        std::vector<ScriptItem> items;
+        if (!parseKeyScript(o.keys, items, error)) return false;
+    }
+    return true;
+}
+
+std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::string& error) {
+    DosServices dos;
+    std::error_code ec;
+    fs::path hostCwd = fs::current_path(ec);
+    if (o.drives.empty()) {
+        if (ec || dos.mapDrive('C', hostCwd) != dosOk) {
+            error = "cannot use the current directory as drive C:";
+            return nullptr;
+        }
+    }
+    for (const auto& [letter, dirs] : o.drives) {
+        std::vector<fs::path> paths(dirs.begin(), dirs.end());
+        for (const auto& p : paths) {
+            if (!fs::is_directory(p, ec)) {
+                error = std::string("drive ") + letter + ": folder not found: " + p.string();
+                return nullptr;
+            }
+        }
+        uint16_t err =
+            paths.size() > 1 ? dos.setDisketteSet(letter, paths) : dos.mapDrive(letter, paths[0]);
+        if (err) {
+            error = std::string("cannot map drive ") + letter + ": to " + paths[0].string();
+            return nullptr;
+        }
+    }
+    for (const auto& [letter, bytes] : o.freeSpace) {
+        if (!dos.driveMapped(letter)) {
+            error = std::string("--free names drive ") + letter + ":, which is not mapped";
+            return nullptr;
+        }
+        dos.setFreeSpace(letter, bytes);
+    }
+    std::string start = o.startDirectory;
+    if (start.empty()) {
+        if (o.drives.empty()) {
+            start = "C:\\";
+        } else if (auto form = dos.dosFormOf(hostCwd)) {
+            start = *form;
+        } else {
+            error = "the current directory lies in no mapped drive; give the start directory with "
+                    "--cd X:\\PATH";
+            return nullptr;
+        }
+    }
+    if (dos.changeDirectory(start) != dosOk) {
+        error = "start directory not found: " + start;
+        return nullptr;
+    }
+    std::string cwd = dos.currentDirectory();
+    dos.setProgramPath(cwd + (cwd.back() == '\\' ? "" : "\\") + "KZSETUP.EXE");
+    dos.setParameters(o.parameters);
+
+    auto platform = std::make_unique<PlatformServices>(std::move(dos), o.profile);
+    if (!o.screenLog.empty()) {
+        auto log = ScreenLog::open(o.screenLog, o.screenLogAttributes, error);
+        if (!log) return nullptr;
+        platform->setScreenLog(std::move(log));
+    }
+    if (o.scripted) {
+        std::vector<ScriptItem> items;
+        if (!parseKeyScript(o.keys, items, error)) return nullptr;
+        platform->setKeySource(std::make_unique<ScriptedKeys>(*platform, std::move(items)));
+    } else {
+        auto terminal = makeTerminalKeys(*platform, o, error);
+        if (!terminal) return nullptr;
+        platform->setKeySource(std::move(terminal));
+    }
+    return platform;
+}
+
+} // namespace kz

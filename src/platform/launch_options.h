@@ -1,0 +1,38 @@
+// The host command line of kzsetup: the machine to emulate, the drives, the keyboard, and the
+// parameters handed to the DOS program.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform_services.h"
+
+namespace kz {
+
+struct LaunchOptions {
+    std::map<char, std::vector<std::string>> drives; // letter -> diskette set (one folder usually)
+    std::string startDirectory;                      // --cd
+    std::map<char, uint64_t> freeSpace;              // --free
+    MachineProfile profile;
+    bool floppiesGiven = false;
+    std::string keys; // --keys / --keys-file content
+    bool scripted = false;
+    std::string screenLog;
+    bool screenLogAttributes = false;
+    std::vector<std::string> parameters; // for the DOS program
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv; false with a message for an unknown or malformed option.
+bool parseLaunchOptions(int argc, char** argv, LaunchOptions& options, std::string& error);
+
+// Builds the machine: drives mapped, start directory current, keyboard and screen log set up.
+// nullptr with a message when it cannot (a folder missing, no terminal, a bad key script).
+std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& options, std::string& error);
+
+const char* launchUsage();
+
+} // namespace kz

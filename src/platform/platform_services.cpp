@@ -1,0 +1,51 @@
+#include "platform/platform_services.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/screen_log.h"
+
+namespace kz {
+
+PlatformServices::PlatformServices(DosServices d, const MachineProfile& profile)
+    : dos(std::move(d)), bios(profile) {}
+
+PlatformServices::~PlatformServices() = default;
+
+void PlatformServices::setKeySource(std::unique_ptr<KeySource> source) {
+    keys_ = std::move(source);
+}
+
+void PlatformServices::setScreenLog(std::unique_ptr<ScreenLog> log) {
+    log_ = std::move(log);
+}
+
+KeyCode PlatformServices::readKey() {
+    if (!keys_) keysExhausted();
+    keys_->present(screen);
+    std::string name;
+    KeyCode key = keys_->readKey(name);
+    if (log_) log_->record(screen, "before " + name);
+    return key;
+}
+
+bool PlatformServices::keyWaiting() {
+    if (!keys_) return false;
+    keys_->present(screen);
+    return keys_->keyWaiting();
+}
+
+void PlatformServices::endProgram(int code) {
+    if (log_) log_->record(screen, "at exit");
+    if (keys_) keys_->shutdown(screen);
+    std::fflush(stdout);
+    std::exit(code);
+}
+
+void PlatformServices::keysExhausted() {
+    if (!log_) std::fputs(ScreenLog::render(screen, false).c_str(), stderr);
+    std::fputs("kzsetup: the key script has no more keys, but the program waits for one\n", stderr);
+    endProgram(3);
+}
+
+} // namespace kz

@@ -1,0 +1,114 @@
+// The platform the setup program runs on: the disk operating system's file, directory and
+// process services, the PC BIOS (keyboard, equipment, printers, data area) and the text screen.
+// Every other part of the program reaches the machine only through PlatformServices, so a test
+// can build a fresh machine for each case.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/text_screen.h"
+
+namespace kz {
+
+// The 16-bit BIOS keyboard word: scan code in the high byte, character in the low byte.
+using KeyCode = uint16_t;
+inline constexpr KeyCode keyEsc = 0x011B;
+inline constexpr KeyCode keyEnter = 0x1C0D;
+inline constexpr KeyCode keyF1 = 0x3B00;
+inline constexpr KeyCode keyF2 = 0x3C00;
+inline constexpr KeyCode keyUp = 0x4800;
+inline constexpr KeyCode keyDown = 0x5000;
+inline constexpr KeyCode keyLeft = 0x4B00;
+inline constexpr KeyCode keyRight = 0x4D00;
+inline constexpr KeyCode keyBackspace = 0x0E08;
+inline constexpr KeyCode keySpace = 0x3920;
+inline constexpr KeyCode keyTab = 0x0F09;
+inline constexpr KeyCode keyF12 = 0x8600;
+inline constexpr KeyCode keyShiftF12 = 0x8800;
+
+// What the machine looks like to the BIOS.
+struct MachineProfile {
+    bool mono = false;                             // 80x25 monochrome adapter
+    int floppies = 1;                              // diskette drives, 1 to 4
+    uint16_t comPorts[4] = {0x3F8, 0x2F8, 0, 0};   // base addresses, 0 = absent
+    uint16_t lptPorts[3] = {0x378, 0, 0};          // base addresses, 0 = absent
+    uint8_t printerStatus[3] = {0x90, 0x90, 0x90}; // interrupt 17h service 02h status
+    uint8_t printerTimeouts[3] = {20, 20, 20};     // data area 0078h-007Ah
+};
+
+// The BIOS services other than keyboard and screen.
+class Bios {
+  public:
+    explicit Bios(const MachineProfile& profile = {});
+
+    // Interrupt 11h: bits 4-5 video (11 = monochrome), bits 6-7 diskette drives minus one.
+    uint16_t equipmentList() const;
+    // Interrupt 17h service 02h: the status byte of printer 0-2 (other numbers read as 0).
+    uint8_t printerStatus(int printer) const;
+    void setPrinterStatus(int printer, uint8_t status);
+    // Segment 0040h, read only.
+    uint8_t dataAreaByte(uint16_t offset) const;
+    uint16_t dataAreaWord(uint16_t offset) const;
+
+    const MachineProfile& profile() const { return profile_; }
+
+  private:
+    MachineProfile profile_;
+    uint8_t dataArea_[256] = {};
+};
+
+// A source of key presses: a script, or the terminal.
+class KeySource {
+  public:
+    virtual ~KeySource() = default;
+    // Interrupt 16h service 01h: whether a key is waiting (it stays in the buffer).
+    virtual bool keyWaiting() = 0;
+    // Interrupt 16h service 00h: waits for and removes one key. `name` receives a short name of the
+    // key for the screen log.
+    virtual KeyCode readKey(std::string& name) = 0;
+    // Shows the screen to the user before a wait; the terminal draws, a script does nothing.
+    virtual void present(const TextScreen&) {}
+    // Called once when the program ends, before the process exits.
+    virtual void shutdown(const TextScreen&) {}
+};
+
+class ScreenLog;
+
+// Everything the program takes from the machine.
+class PlatformServices {
+  public:
+    PlatformServices(DosServices dos, const MachineProfile& profile);
+    ~PlatformServices();
+    PlatformServices(const PlatformServices&) = delete;
+    PlatformServices& operator=(const PlatformServices&) = delete;
+
+    DosServices dos;
+    Bios bios;
+    TextScreen screen;
+
+    void setKeySource(std::unique_ptr<KeySource> source);
+    KeySource* keySource() { return keys_.get(); }
+    // Appends the screen before every key delivered and once at the end.
+    void setScreenLog(std::unique_ptr<ScreenLog> log);
+
+    // The keyboard as the program sees it (logs and presents the screen around each wait).
+    KeyCode readKey();
+    bool keyWaiting();
+
+    // Ends the process: the screen log's last entry, the terminal restored, then exit(code).
+    [[noreturn]] void endProgram(int code);
+    // The program waited for a key that the script does not have: screen written, message, exit 3.
+    [[noreturn]] void keysExhausted();
+
+  private:
+    std::unique_ptr<KeySource> keys_;
+    std::unique_ptr<ScreenLog> log_;
+};
+
+} // namespace kz

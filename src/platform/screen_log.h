@@ -1,0 +1,33 @@
+// A text record of what the screen showed before each key and at the end of a run.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/text_screen.h"
+
+namespace kz {
+
+class ScreenLog {
+  public:
+    // Appends to `path`; `attributes` adds 25 lines of attribute bytes in hexadecimal per screen.
+    static std::unique_ptr<ScreenLog> open(const std::string& path, bool attributes,
+                                           std::string& error);
+    ~ScreenLog();
+
+    // "--- screen N before KEY" or "--- screen N at exit", the cursor line, then the 25 rows
+    // as UTF-8 glyphs without trailing blanks.
+    void record(const TextScreen& screen, const std::string& when);
+
+    // The same picture as one text, for messages and tests.
+    static std::string render(const TextScreen& screen, bool attributes);
+
+  private:
+    ScreenLog(std::FILE* file, bool attributes) : file_(file), attributes_(attributes) {}
+    std::FILE* file_;
+    bool attributes_;
+    int count_ = 0;
+};
+
+} // namespace kz
