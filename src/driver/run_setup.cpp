@@ -13,6 +13,8 @@ constexpr std::string_view kEnterSymbol = "\x11\xC4\xD9";
 constexpr std::string_view kSmileWhite = "\x01";
 constexpr std::string_view kSmileBlack = "\x02";
 
+} // namespace
+
 void startUp(SetupContext& ctx) {
     DosServices& dos = ctx.sys.dos;
     ctx.networkVariant = 0;
@@ -46,6 +48,8 @@ void startUp(SetupContext& ctx) {
     ctx.masterCopyPresent = fileExists(ctx, ctx.masterExecutable) ? 1 : 0;
     if (ctx.masterCopyPresent) ctx.networkVariant = 0;
 }
+
+namespace {
 
 void configurationRun(SetupContext& ctx) {
     SetupSettings& s = ctx.settings;

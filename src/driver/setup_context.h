@@ -73,6 +73,9 @@ struct SetupContext {
 // The program: command line, start-up, path choice, installation, configuration, closing
 // screen. Ends the process with exit code 0.
 [[noreturn]] void runSetup(SetupContext& ctx);
+// The start-up steps alone: command line, starting values, text mode, keyboard flush, the
+// network master copy test.
+void startUp(SetupContext& ctx);
 
 // The directory to propose: `current` when `useCurrent` is 1 and it is not empty, else
 // `fallback` when not empty, else "X:\STEM\" on the hard disk (C:\KZ\ when none can be found).
