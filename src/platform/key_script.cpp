@@ -100,7 +100,8 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptItem>& items, std
         if (body < script.size() && script[body] == '"') {
             end = script.find('"', body + 1);
             if (end == std::string_view::npos) {
-                error = "unterminated text in key script: " + std::string(script.substr(start));
+                error = "unknown token in key script (unterminated text): " +
+                        std::string(script.substr(start));
                 return false;
             }
             ++end;
