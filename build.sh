@@ -7,7 +7,7 @@ ROOT=$PWD
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
-          tmux libstorm-dev)
+          tmux libstorm-dev clang libclang-rt-14-dev)
 
 ensure_packages() {
     local missing=()
@@ -31,6 +31,30 @@ configure_build() { # DIR [cmake options...]
     cmake --build "$dir" -j "$JOBS"
 }
 
+# Runs every fuzz target for SECONDS each on a scratch copy of its seed corpus; findings land
+# in build-fuzz/findings/.
+run_fuzzers() { # SECONDS
+    local secs=$1 dir=$ROOT/build-fuzz
+    CC=clang CXX=clang++ configure_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_FUZZ=ON -DKZ_TESTS=OFF
+    mkdir -p "$dir/findings"
+    local failed=0
+    for bin in "$dir"/tests/fuzz/fuzz_*; do
+        [ -x "$bin" ] || continue
+        local name=${bin##*/fuzz_}
+        local seeds=$ROOT/tests/fuzz/corpus/$name work=$dir/corpus/$name
+        mkdir -p "$work"
+        [ -d "$seeds" ] && cp -n "$seeds"/* "$work"/ 2>/dev/null || true
+        echo "fuzz: $name for ${secs}s"
+        if ! "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 \
+                -artifact_prefix="$dir/findings/$name-" "$work" >"$dir/$name.log" 2>&1; then
+            echo "fuzz: $name FOUND A FAULT (see $dir/$name.log and $dir/findings/)" >&2
+            tail -n 30 "$dir/$name.log" >&2
+            failed=1
+        fi
+    done
+    return $failed
+}
+
 verb=${1:-demo}
 shift || true
 case "$verb" in
@@ -41,10 +65,15 @@ demo)
     ;;
 test)
     ensure_packages
+    run_fuzzers "${FUZZ_SMOKE_SECONDS:-5}"
     configure_build build-test -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON
     cd build-test
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --output-on-failure -j "$JOBS" "$@"
+    ;;
+fuzz)
+    ensure_packages
+    run_fuzzers "${1:-60}"
     ;;
 bench)
     ensure_packages
@@ -52,7 +81,7 @@ bench)
     exec "$ROOT/bench/run.sh" "$ROOT/build-bench" "$@"
     ;;
 *)
-    echo "usage: ./build.sh demo|test|bench" >&2
+    echo "usage: ./build.sh demo|test|bench|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
