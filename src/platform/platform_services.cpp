@@ -39,12 +39,15 @@ void PlatformServices::endProgram(int code) {
     if (log_) log_->record(screen, "at exit");
     if (keys_) keys_->shutdown(screen);
     std::fflush(stdout);
+    if (exitHook_) exitHook_(code);
     std::exit(code);
 }
 
 void PlatformServices::keysExhausted() {
-    if (!log_) std::fputs(ScreenLog::render(screen, false).c_str(), stderr);
-    std::fputs("kzsetup: the key script has no more keys, but the program waits for one\n", stderr);
+    if (!exitHook_) {
+        if (!log_) std::fputs(ScreenLog::render(screen, false).c_str(), stderr);
+        std::fputs("kzsetup: the key script has no more keys, but the program waits for one\n", stderr);
+    }
     endProgram(3);
 }
 

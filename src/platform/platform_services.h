@@ -105,10 +105,14 @@ class PlatformServices {
     [[noreturn]] void endProgram(int code);
     // The program waited for a key that the script does not have: screen written, message, exit 3.
     [[noreturn]] void keysExhausted();
+    // A harness that runs the program inside its own process (a fuzzer) ends each run here
+    // instead of exiting; the hook must not return.
+    void setExitHook(std::function<void(int)> hook) { exitHook_ = std::move(hook); }
 
   private:
     std::unique_ptr<KeySource> keys_;
     std::unique_ptr<ScreenLog> log_;
+    std::function<void(int)> exitHook_;
 };
 
 } // namespace kz
