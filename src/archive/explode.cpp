@@ -1,0 +1,282 @@
+#include "archive/explode.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace kz {
+namespace {
+
+// Code lengths of the three fixed prefix codes, by symbol.
+constexpr uint8_t literalCodeLengths[256] = {
+    11, 12, 12, 12, 12, 12, 12, 12, 12, 8,  7,  12, 12, 7,  12, 12, // 00h
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 13, 12, 12, 12, 12, 12, // 10h
+    4,  10, 8,  12, 10, 12, 10, 8,  7,  7,  8,  9,  7,  6,  7,  8,  // 20h
+    7,  6,  7,  7,  7,  7,  8,  7,  7,  8,  8,  12, 11, 7,  9,  11, // 30h
+    12, 6,  7,  6,  6,  5,  7,  8,  8,  6,  11, 9,  6,  7,  6,  6,  // 40h
+    7,  11, 6,  6,  6,  7,  9,  8,  9,  9,  11, 8,  11, 9,  12, 8,  // 50h
+    12, 5,  6,  6,  6,  5,  6,  6,  6,  5,  11, 7,  5,  6,  5,  5,  // 60h
+    6,  10, 5,  5,  5,  5,  8,  7,  8,  8,  10, 11, 11, 12, 12, 12, // 70h
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // 80h
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // 90h
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // A0h
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, // B0h
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, // C0h
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, // D0h
+    13, 12, 13, 13, 13, 12, 13, 13, 13, 12, 13, 13, 13, 13, 12, 13, // E0h
+    13, 13, 12, 12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, // F0h
+};
+constexpr uint8_t lengthCodeLengths[16] = {2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
+constexpr uint16_t lengthBase[16] = {3, 2, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
+constexpr uint8_t lengthExtraBits[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+constexpr uint8_t distanceCodeLengths[64] = {
+    2, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, //
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, //
+    7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+};
+
+constexpr unsigned endLength = 519;
+constexpr unsigned literalIndexBits = 13; // the longest literal code
+constexpr unsigned lengthIndexBits = 8;   // the flag bit and the longest length code
+constexpr unsigned distanceIndexBits = 8; // the longest distance code
+
+// The bits a code occupies in the stream, lowest first: inverted, first code bit first.
+template <size_t N> constexpr std::array<uint16_t, N> streamCodes(const uint8_t (&lengths)[N]) {
+    std::array<uint16_t, N> codes{};
+    unsigned code = 0;
+    for (unsigned len = 1; len <= 16; ++len) {
+        for (size_t s = 0; s < N; ++s) {
+            if (lengths[s] != len) continue;
+            unsigned bits = 0;
+            for (unsigned i = 0; i < len; ++i)
+                bits |= (((code >> (len - 1 - i)) & 1u) ^ 1u) << i;
+            codes[s] = static_cast<uint16_t>(bits);
+            ++code;
+        }
+        code <<= 1;
+    }
+    return codes;
+}
+
+// Literal lookup by the 13 bits after the flag: symbol in the low byte, code length above.
+constexpr std::array<uint16_t, 1u << literalIndexBits> makeLiteralTable() {
+    std::array<uint16_t, 1u << literalIndexBits> table{};
+    const auto codes = streamCodes(literalCodeLengths);
+    for (unsigned s = 0; s < 256; ++s)
+        for (unsigned i = codes[s]; i < table.size(); i += 1u << literalCodeLengths[s])
+            table[i] = static_cast<uint16_t>(s | literalCodeLengths[s] << 8);
+    return table;
+}
+
+// Match lookup by the flag bit (set) and the length code: base length in the low 16 bits,
+// bits taken by flag and code in the next 8, extra-bit count in the top 8.
+constexpr std::array<uint32_t, 1u << lengthIndexBits> makeLengthTable() {
+    std::array<uint32_t, 1u << lengthIndexBits> table{};
+    const auto codes = streamCodes(lengthCodeLengths);
+    for (unsigned s = 0; s < 16; ++s) {
+        const unsigned bits = 1 + lengthCodeLengths[s];
+        for (unsigned i = 1u | codes[s] << 1; i < table.size(); i += 1u << bits)
+            table[i] = lengthBase[s] | bits << 16 | uint32_t{lengthExtraBits[s]} << 24;
+    }
+    return table;
+}
+
+// Distance lookup: high distance bits in the low byte, code length above.
+constexpr std::array<uint16_t, 1u << distanceIndexBits> makeDistanceTable() {
+    std::array<uint16_t, 1u << distanceIndexBits> table{};
+    const auto codes = streamCodes(distanceCodeLengths);
+    for (unsigned s = 0; s < 64; ++s)
+        for (unsigned i = codes[s]; i < table.size(); i += 1u << distanceCodeLengths[s])
+            table[i] = static_cast<uint16_t>(s | distanceCodeLengths[s] << 8);
+    return table;
+}
+
+constexpr auto literalTable = makeLiteralTable();
+constexpr auto lengthTable = makeLengthTable();
+constexpr auto distanceTable = makeDistanceTable();
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Copies a match of `len` bytes from `dist` back. May write up to 15 bytes past the match;
+// the window leaves room for that.
+[[gnu::always_inline]] inline void copyMatch(uint8_t* out, unsigned dist, unsigned len) {
+    const uint8_t* src = out - dist;
+    if (dist >= 16) {
+        for (unsigned i = 0; i < len; i += 16)
+            std::memcpy(out + i, src + i, 16);
+    } else if (dist >= 8) {
+        for (unsigned i = 0; i < len; i += 8)
+            std::memcpy(out + i, src + i, 8);
+    } else if (dist == 1) {
+        const uint64_t pattern = *src * 0x0101010101010101ull;
+        for (unsigned i = 0; i < len; i += 8)
+            std::memcpy(out + i, &pattern, 8);
+    } else {
+        // A repeating pattern: once the bytes of the first whole number of periods that
+        // reaches 8 bytes stand, 8-byte copies from that far back are safe.
+        static constexpr uint8_t span[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        const unsigned far = span[dist];
+        const unsigned head = far - dist < len ? far - dist : len;
+        for (unsigned i = 0; i < head; ++i)
+            out[i] = src[i];
+        for (unsigned i = head; i < len; i += 8)
+            std::memcpy(out + i, out + i - far, 8);
+    }
+}
+
+enum TokenResult { tokenNext, tokenEnd, tokenBad };
+
+struct BitReader {
+    uint64_t bits;  // bits not yet used, next one lowest; above `count` only bytes still ahead
+    unsigned count; // how many of them are valid
+};
+
+// Decodes one token. Unchecked, the caller has made sure that 30 bits (the longest token)
+// are there and that the window has room; checked, running out of bits is damage.
+template <bool coded, bool checked>
+[[gnu::always_inline]] inline TokenResult
+decodeToken(BitReader& br, uint8_t*& out, const uint8_t* validStart, unsigned dictBits) {
+    uint64_t bits = br.bits;
+    if ((bits & 1) == 0) {
+        unsigned used;
+        uint8_t literal;
+        if constexpr (coded) {
+            const uint16_t e = literalTable[(bits >> 1) & ((1u << literalIndexBits) - 1)];
+            literal = static_cast<uint8_t>(e);
+            used = 1 + (e >> 8);
+        } else {
+            literal = static_cast<uint8_t>(bits >> 1);
+            used = 9;
+        }
+        if (checked && used > br.count) return tokenBad;
+        *out++ = literal;
+        br.bits = bits >> used;
+        br.count -= used;
+        return tokenNext;
+    }
+
+    const uint32_t e = lengthTable[bits & ((1u << lengthIndexBits) - 1)];
+    const unsigned codeBits = (e >> 16) & 0xFF;
+    const unsigned extraBits = e >> 24;
+    const unsigned len =
+        (e & 0xFFFF) + (static_cast<unsigned>(bits >> codeBits) & ((1u << extraBits) - 1));
+    unsigned used = codeBits + extraBits;
+    if (checked && used > br.count) return tokenBad;
+    bits >>= used;
+    unsigned count = br.count - used;
+    if (len == endLength) {
+        br.bits = bits;
+        br.count = count;
+        return tokenEnd;
+    }
+
+    const uint16_t d = distanceTable[bits & ((1u << distanceIndexBits) - 1)];
+    const unsigned codeLen = d >> 8;
+    const unsigned lowBits = len == 2 ? 2 : dictBits;
+    const unsigned dist = ((d & 0xFFu) << lowBits |
+                           (static_cast<unsigned>(bits >> codeLen) & ((1u << lowBits) - 1))) +
+                          1;
+    used = codeLen + lowBits;
+    if (checked && used > count) return tokenBad;
+    br.bits = bits >> used;
+    br.count = count - used;
+    if (dist > static_cast<size_t>(out - validStart)) return tokenBad;
+    copyMatch(out, dist, len);
+    out += len;
+    return tokenNext;
+}
+
+template <bool coded>
+uint16_t expandStream(ExplodeRead read, ExplodeWrite write, ExplodeWorkArea& work, void* context,
+                      unsigned dictBits, const uint8_t* in, const uint8_t* inEnd) {
+    using W = ExplodeWorkArea;
+    uint8_t* const base = work.window;
+    uint8_t* const dataStart = base + W::historySize;
+    uint8_t* const slideAt = dataStart + W::outputSpace;
+    uint8_t* out = dataStart;
+    uint8_t* flushed = dataStart;
+    const uint8_t* validStart = dataStart;
+    bool inputDone = false;
+    BitReader br{0, 0};
+
+    for (;;) {
+        if (out >= slideAt) {
+            // Hand over the finished blocks, then move the history and the unfinished block
+            // to the front of the window.
+            while (out - flushed >= explodeBlockSize) {
+                write(flushed, explodeBlockSize, context);
+                flushed += explodeBlockSize;
+            }
+            uint8_t* keep = flushed - W::historySize;
+            const size_t shift = static_cast<size_t>(keep - base);
+            std::memmove(base, keep, static_cast<size_t>(out - keep));
+            out -= shift;
+            flushed -= shift;
+            validStart = static_cast<size_t>(validStart - base) > shift ? validStart - shift : base;
+        }
+
+        // Fast loop: 8 input bytes for a one-load refill and room for a whole token.
+        while (inEnd - in >= 8 && out < slideAt) {
+            br.bits |= load64(in) << br.count;
+            in += (63 - br.count) >> 3;
+            br.count |= 56;
+            const TokenResult r = decodeToken<coded, false>(br, out, validStart, dictBits);
+            if (r == tokenNext) [[likely]]
+                continue;
+            if (r == tokenEnd) goto end;
+            return explodeDamaged;
+        }
+        if (out >= slideAt) continue;
+
+        // Near the end of the input buffer: top up byte by byte and decode with checks.
+        while (br.count < 56) {
+            if (in == inEnd) {
+                if (inputDone) break;
+                uint16_t got = read(work.input, explodeReadLimit, context);
+                if (got == 0) {
+                    inputDone = true;
+                    break;
+                }
+                if (got > explodeReadLimit) got = explodeReadLimit;
+                in = work.input;
+                inEnd = in + got;
+            }
+            br.bits |= uint64_t{*in++} << br.count;
+            br.count += 8;
+        }
+        const TokenResult r = decodeToken<coded, true>(br, out, validStart, dictBits);
+        if (r == tokenEnd) break;
+        if (r == tokenBad) return explodeDamaged;
+    }
+end:
+    while (out - flushed >= explodeBlockSize) {
+        write(flushed, explodeBlockSize, context);
+        flushed += explodeBlockSize;
+    }
+    write(flushed, static_cast<uint16_t>(out - flushed), context);
+    return explodeOk;
+}
+
+} // namespace
+
+uint16_t explode(ExplodeRead read, ExplodeWrite write, ExplodeWorkArea& workArea, void* context) {
+    uint16_t got = read(workArea.input, explodeReadLimit, context);
+    if (got > explodeReadLimit) got = explodeReadLimit;
+    if (got < 5) return explodeShortInput;
+    const uint8_t literalMode = workArea.input[0];
+    const uint8_t dictBits = workArea.input[1];
+    if (dictBits < 4 || dictBits > 6) return explodeBadDictionary;
+    if (literalMode > 1) return explodeBadLiteralMode;
+    const uint8_t* in = workArea.input + 2;
+    const uint8_t* inEnd = workArea.input + got;
+    return literalMode == 1
+               ? expandStream<true>(read, write, workArea, context, dictBits, in, inEnd)
+               : expandStream<false>(read, write, workArea, context, dictBits, in, inEnd);
+}
+
+} // namespace kz
