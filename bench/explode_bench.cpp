@@ -1,0 +1,160 @@
+// Throughput of our explode against StormLib's on an 8 MB corpus of text-like and binary
+// data, imploded in binary mode and with coded literals (dictionary 4096). Prints MB/s of
+// output for both decoders and their ratio per mode.
+#include "archive/explode.h"
+
+#include "archive/corpus.h"
+#include "pklib.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Packed {
+    std::vector<std::vector<uint8_t>> streams;
+    size_t outputBytes = 0;
+    size_t inputBytes = 0;
+};
+
+std::vector<std::vector<uint8_t>> corpusFiles() {
+    std::vector<std::vector<uint8_t>> files;
+    for (uint64_t i = 0; i < 4; ++i) {
+        files.push_back(kz::corpus::text(1 << 20, 100 + i));
+        files.push_back(kz::corpus::binary(1 << 20, 200 + i));
+    }
+    return files;
+}
+
+const Packed& packedCorpus(bool coded) {
+    static Packed packed[2];
+    Packed& p = packed[coded];
+    if (p.streams.empty()) {
+        for (const auto& file : corpusFiles()) {
+            std::vector<uint8_t> stream;
+            if (kz::storm::implodeBuffer(file.data(), file.size(), coded, 4096, stream) != 0) {
+                std::fprintf(stderr, "bench: StormLib implode failed\n");
+                std::exit(1);
+            }
+            p.outputBytes += file.size();
+            p.inputBytes += stream.size();
+            p.streams.push_back(std::move(stream));
+        }
+    }
+    return p;
+}
+
+// Both decoders read from memory and write into one output buffer, so they pay the same
+// for the callbacks.
+struct Io {
+    const uint8_t* in;
+    size_t left;
+    uint8_t* out;
+};
+
+uint16_t ourRead(uint8_t* buffer, uint16_t size, void* context) {
+    auto& io = *static_cast<Io*>(context);
+    const size_t n = size < io.left ? size : io.left;
+    std::memcpy(buffer, io.in, n);
+    io.in += n;
+    io.left -= n;
+    return static_cast<uint16_t>(n);
+}
+uint16_t ourWrite(const uint8_t* buffer, uint16_t size, void* context) {
+    auto& io = *static_cast<Io*>(context);
+    std::memcpy(io.out, buffer, size);
+    io.out += size;
+    return size;
+}
+unsigned int stormRead(char* buffer, unsigned int* size, void* context) {
+    return ourRead(reinterpret_cast<uint8_t*>(buffer), static_cast<uint16_t>(*size), context);
+}
+void stormWrite(char* buffer, unsigned int* size, void* context) {
+    ourWrite(reinterpret_cast<uint8_t*>(buffer), static_cast<uint16_t>(*size), context);
+}
+
+template <bool ours> void expandCorpus(benchmark::State& state, bool coded) {
+    const Packed& p = packedCorpus(coded);
+    std::vector<uint8_t> output(p.outputBytes + 4096);
+    auto ourWork = std::make_unique<kz::ExplodeWorkArea>();
+    auto stormWork = std::make_unique<char[]>(kz::storm::explodeWorkSize);
+    for (auto _ : state) {
+        Io io{nullptr, 0, output.data()};
+        for (const auto& s : p.streams) {
+            io.in = s.data();
+            io.left = s.size();
+            const unsigned result = ours ? kz::explode(ourRead, ourWrite, *ourWork, &io)
+                                         : explode(stormRead, stormWrite, stormWork.get(), &io);
+            if (result != 0) {
+                state.SkipWithError("expansion failed");
+                return;
+            }
+        }
+        if (static_cast<size_t>(io.out - output.data()) != p.outputBytes) {
+            state.SkipWithError("wrong output size");
+            return;
+        }
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.outputBytes));
+    state.counters["packed_MB"] = static_cast<double>(p.inputBytes) / 1e6;
+}
+
+void BM_OurExplode_Binary(benchmark::State& s) {
+    expandCorpus<true>(s, false);
+}
+void BM_StormExplode_Binary(benchmark::State& s) {
+    expandCorpus<false>(s, false);
+}
+void BM_OurExplode_Coded(benchmark::State& s) {
+    expandCorpus<true>(s, true);
+}
+void BM_StormExplode_Coded(benchmark::State& s) {
+    expandCorpus<false>(s, true);
+}
+BENCHMARK(BM_OurExplode_Binary)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StormExplode_Binary)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OurExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StormExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Remembers each run's output rate so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> rate;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (!run.error_occurred && it != run.counters.end())
+                rate[run.run_name.function_name] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    int status = 0;
+    for (const char* mode : {"Binary", "Coded"}) {
+        const auto ours = reporter.rate.find(std::string("BM_OurExplode_") + mode);
+        const auto storm = reporter.rate.find(std::string("BM_StormExplode_") + mode);
+        if (ours == reporter.rate.end() || storm == reporter.rate.end()) continue;
+        const double ratio = ours->second / storm->second;
+        std::printf("explode %-6s  ours %7.1f MB/s  StormLib %7.1f MB/s  ratio %.2fx%s\n", mode,
+                    ours->second / 1e6, storm->second / 1e6, ratio,
+                    ratio < 1.0 ? "  (slower than StormLib!)" : "");
+        if (ratio < 1.0) status = 1;
+    }
+    return status;
+}
