@@ -237,6 +237,13 @@ uint16_t expandStream(ExplodeRead read, ExplodeWrite write, ExplodeWorkArea& wor
         while (br.count < 56) {
             if (in == inEnd) {
                 if (inputDone) break;
+                // Finished blocks go out before more input is asked for, as they would if
+                // each were handed over the moment it is complete: a full disk then shows
+                // before the next volume is needed.
+                while (out - flushed >= explodeBlockSize) {
+                    write(flushed, explodeBlockSize, context);
+                    flushed += explodeBlockSize;
+                }
                 uint16_t got = read(work.input, explodeReadLimit, context);
                 if (got == 0) {
                     inputDone = true;

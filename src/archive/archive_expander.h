@@ -1,0 +1,97 @@
+// Expansion of the program archive: the ArchiveExpander walks the archive's byte stream across
+// its volumes, has missing volumes inserted through the diskette prompt, picks a directory for
+// each member from its DirectoryMapping rows, expands the member with explode into a new file
+// and reports the outcome as one status word.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "archive/archive_format.h"
+#include "archive/explode.h"
+#include "driver/setup_context.h"
+#include "platform/short_string.h"
+
+namespace kz {
+
+// Status values of an expansion besides 0 and the DOS error numbers. Explode's results 1 to 4
+// pass through unchanged.
+inline constexpr uint16_t expandDeclined = 1; // the user answered N at the diskette prompt
+inline constexpr uint16_t expandDiskFull = 101;
+
+// One row of the directory table; the texts are stored upper-cased, empty acts as a wildcard.
+struct DirectoryMapping {
+    ShortString<8> name;      // file name without extension
+    ShortString<4> extension; // with its leading dot: ".EXE"
+    ShortString<67> directory;
+};
+
+class ArchiveExpander {
+  public:
+    static constexpr int labelCapacity = 10;
+    static constexpr int mappingCapacity = 20;
+
+    // Becomes the activeExpander.
+    explicit ArchiveExpander(SetupContext& ctx);
+    ArchiveExpander(const ArchiveExpander&) = delete;
+    ArchiveExpander& operator=(const ArchiveExpander&) = delete;
+
+    // Rows beyond the capacity are not kept.
+    void addDirectoryMapping(std::string_view name, std::string_view extension,
+                             std::string_view directory);
+
+    // The operations, in their slot order. They reach one another only through these slots,
+    // so that a derived type may replace any of them.
+    virtual void finish(uint16_t& result); // hands over the status and closes what is open
+    virtual void addLetterSeriesLabel(std::string_view label);
+    virtual void addDigitSeriesLabel(std::string_view label);
+    virtual void expandArchive(std::string_view baseName);
+    virtual void nextVolume();
+    virtual void showProgress();
+    virtual void clearProgress();
+    virtual uint16_t readArchive(uint8_t* buffer, uint16_t count);
+    virtual ShortString<67> directoryForMember();
+    // After the operations, so that their slots come first.
+    virtual ~ArchiveExpander();
+
+    SetupContext& ctx;
+
+    uint16_t status = 0;
+    uint16_t letterLabelCount = 0;
+    uint16_t digitLabelCount = 0;
+    uint16_t mappingCount = 0;
+    ShortString<50> letterLabels[labelCapacity];
+    ShortString<50> digitLabels[labelCapacity];
+    DirectoryMapping mappings[mappingCapacity];
+    uint16_t volumeIndex = 0;
+    char seriesChar = 'A';
+    ShortString<79> volumeName;
+    int32_t totalLength = 0;
+    MemberHeader memberHeader{};
+    bool volumeOpen = false;
+    uint16_t volumeFile = 0;
+    uint16_t outputFile = 0;
+    int32_t bytesRead = 0;
+    ShortString<79> memberName;
+    ShortString<79> outputDirectory;
+    int32_t packedRemaining = 0;
+    // The drive the current volume is read from: the current drive, or the diskette drive on
+    // which the prompt found it.
+    ShortString<1> driveLetter;
+    ShortString<8> baseName;
+    ExplodeWorkArea explodeWorkArea;
+
+  private:
+    bool outputOpen_ = false;
+};
+
+// The expander most recently constructed (null once it is gone). explode hands its callbacks
+// no context, so they act on this one.
+extern ArchiveExpander* activeExpander;
+
+// explode's callbacks: packed bytes of the current member from the archive stream, expanded
+// bytes into the current output file.
+uint16_t explodeRead(uint8_t* buffer, uint16_t size);
+uint16_t explodeWrite(const uint8_t* buffer, uint16_t size);
+
+} // namespace kz

@@ -1,0 +1,47 @@
+// Building program archives: the members imploded by StormLib into one stream, cut into
+// volumes KZ1.PRG, KZ2.PRG, ... or KZA.PRG, KZB.PRG, ... Used by `kzarc create`, by the demo
+// distribution and by tests that need archives.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kz {
+
+struct ArchiveMember {
+    std::string name; // a DOS file name (8.3); stored upper-cased
+    std::vector<uint8_t> data;
+};
+
+struct ArchiveOptions {
+    char series = '1';              // '1' for KZ1.PRG, KZ2.PRG, ...; 'A' for KZA.PRG, KZB.PRG, ...
+    uint64_t volumeSize = 0;        // bytes per volume; 0 puts the whole archive in one volume
+    bool codedLiterals = false;     // literal mode 1 (suits text) instead of plain literals
+    unsigned dictionarySize = 4096; // 1024, 2048 or 4096
+    // Called before each member is packed (for a progress display).
+    std::function<void(size_t index, const ArchiveMember& member)> progress;
+};
+
+// Whether `name` is a DOS file name of up to 8 characters and an extension of up to 3.
+bool isDosFileName(const std::string& name);
+
+// Packs the members into the archive stream. False with a message for a bad name or size.
+bool buildArchiveStream(const std::vector<ArchiveMember>& members, const ArchiveOptions& options,
+                        std::vector<uint8_t>& stream, std::string& error);
+
+// Writes the stream into `dir` as volumes of the series: the first ones take the sizes in
+// `leadingSizes` in turn (0 gives an empty volume), the rest `volumeSize` bytes each (0: all
+// that is left in one). The volume files written are appended to `written`.
+bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& stream, char series,
+                  const std::vector<uint64_t>& leadingSizes, uint64_t volumeSize,
+                  std::vector<std::filesystem::path>& written, std::string& error);
+
+// Both steps; `dir` is created when missing.
+bool writeArchive(const std::filesystem::path& dir, const std::vector<ArchiveMember>& members,
+                  const ArchiveOptions& options, std::vector<std::filesystem::path>& written,
+                  std::string& error);
+
+} // namespace kz
