@@ -95,6 +95,12 @@ void TermRenderer::moveTo(int row, int column, std::string& out) {
     column_ = column;
 }
 
+void TermRenderer::hideCursor(std::string& out) {
+    if (cursorShown_ == 0) return;
+    out += caps_.cursorHide;
+    cursorShown_ = 0;
+}
+
 void TermRenderer::usePen(uint8_t attr, std::string& out) {
     if (pen_ == attr) return;
     out += sgr_[attr];
@@ -145,10 +151,7 @@ void TermRenderer::render(const ScreenView& view, std::string& out) {
             size_t i = static_cast<size_t>(((row - 1) * screenColumns + (column - 1)) * 2);
             uint8_t ch = view.cells[i], attr = view.cells[i + 1];
             if (!full && shown_[i] == ch && shown_[i + 1] == attr) continue;
-            if (cursorShown_ != 0) { // no cursor flickering over the cells being drawn
-                out += caps_.cursorHide;
-                cursorShown_ = 0;
-            }
+            hideCursor(out); // no cursor flickering over the cells being drawn
             moveTo(row, column, out);
             appendCell(ch, attr, out);
             // With automatic margins off the cursor stays on the terminal's last column.
@@ -159,6 +162,7 @@ void TermRenderer::render(const ScreenView& view, std::string& out) {
     }
 
     if (statusDirty_ && rows_ > screenRows) {
+        hideCursor(out);
         moveTo(screenRows + 1, 1, out);
         out += caps_.attrsOff;
         pen_ = -1;
@@ -182,9 +186,8 @@ void TermRenderer::render(const ScreenView& view, std::string& out) {
             out += caps_.cursorShow;
             cursorShown_ = 1;
         }
-    } else if (cursorShown_ != 0) {
-        out += caps_.cursorHide;
-        cursorShown_ = 0;
+    } else {
+        hideCursor(out);
     }
 }
 

@@ -42,6 +42,7 @@ class TermRenderer {
   private:
     void moveTo(int row, int column, std::string& out);
     void usePen(uint8_t attr, std::string& out);
+    void hideCursor(std::string& out);
     void appendCell(uint8_t ch, uint8_t attr, std::string& out);
     void buildPens(const TermCaps& caps, RenderOptions options);
 

@@ -231,11 +231,11 @@ void Terminal::Impl::finish() {
     for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
         if (handled[i]) sigaction(kHandledSignals[i], &previous[i], nullptr);
     }
+    signalState.wakeFd = -1;
+    openTerminal = nullptr;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     close(wakeRead);
     close(wakeWrite);
-    signalState.wakeFd = -1;
-    openTerminal = nullptr;
 }
 
 std::unique_ptr<Terminal> Terminal::open(bool mono, std::string& error) {
@@ -352,9 +352,13 @@ uint16_t Terminal::waitKey(int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     Clock::time_point lastByte = Clock::now();
     for (;;) {
-        uint16_t key = 0;
-        if (t.decoder.next(key)) return key;
         t.takeWake();
+        uint16_t key = 0;
+        if (t.decoder.next(key)) {
+            // Keys typed while the screen cannot be seen would act blind: they are dropped.
+            if (t.renderer.tooSmall()) continue;
+            return key;
+        }
         if (t.inputClosed) return 0;
 
         Clock::time_point now = Clock::now();

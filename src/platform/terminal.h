@@ -32,6 +32,7 @@ class Terminal {
     void render(const ScreenView& view);
     // Waits up to timeoutMs (-1 = forever) for one key and returns its BIOS key word (scan code
     // high, character low); 0 when none came in time, and at once when the input has closed.
+    // Keys typed while the terminal is too small to show the screen are dropped.
     uint16_t waitKey(int timeoutMs);
     // One line shown under the 80x25 screen when the terminal has more than 25 rows.
     void setStatusLine(const std::string& utf8);
