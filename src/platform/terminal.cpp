@@ -160,6 +160,9 @@ struct Terminal::Impl {
     int wakeRead = -1, wakeWrite = -1;
     int columns = 80, rows = 25;
     bool inputClosed = false;
+    // When the last input byte came: the ESC delay runs from there, across calls of waitKey, so
+    // that a caller polling with timeout 0 gets a lone Esc too.
+    std::chrono::steady_clock::time_point lastByte{};
     std::array<uint8_t, 4000> cells{};
     ScreenView last{cells.data(), 1, 1, false};
     bool haveView = false;
@@ -350,7 +353,6 @@ uint16_t Terminal::waitKey(int timeoutMs) {
     using std::chrono::milliseconds;
     Impl& t = *impl_;
     const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    Clock::time_point lastByte = Clock::now();
     for (;;) {
         t.takeWake();
         uint16_t key = 0;
@@ -369,7 +371,7 @@ uint16_t Terminal::waitKey(int timeoutMs) {
         int wait = timeoutMs < 0 ? -1 : msUntil(deadline);
         bool escPending = t.decoder.waiting();
         if (escPending) {
-            int escWait = msUntil(lastByte + milliseconds(t.escDelay));
+            int escWait = msUntil(t.lastByte + milliseconds(t.escDelay));
             wait = wait < 0 ? escWait : std::min(wait, escWait);
         }
 
@@ -386,7 +388,7 @@ uint16_t Terminal::waitKey(int timeoutMs) {
             ssize_t n = read(t.inFd, buffer, sizeof buffer);
             if (n > 0) {
                 t.decoder.feed(std::string_view(buffer, static_cast<size_t>(n)));
-                lastByte = Clock::now();
+                t.lastByte = Clock::now();
                 continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -394,7 +396,7 @@ uint16_t Terminal::waitKey(int timeoutMs) {
             return 0;
         }
         now = Clock::now();
-        if (escPending && now >= lastByte + milliseconds(t.escDelay)) {
+        if (escPending && now >= t.lastByte + milliseconds(t.escDelay)) {
             t.decoder.expire();
             continue;
         }

@@ -1,8 +1,10 @@
 // termdemo: draws all 256 code page 437 glyphs and all 16x16 attribute colours, and shows the
 // BIOS key word of every key pressed. Esc twice in a row ends it. Used by the tmux test.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/terminal.h"
@@ -68,12 +70,14 @@ std::string hexWord(uint16_t key) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool mono = false;
+    bool mono = false, poll = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--mono") == 0) {
             mono = true;
+        } else if (std::strcmp(argv[i], "--poll") == 0) { // ask with timeout 0, as keyWaiting does
+            poll = true;
         } else {
-            std::fprintf(stderr, "usage: termdemo [--mono]\n");
+            std::fprintf(stderr, "usage: termdemo [--mono] [--poll]\n");
             return 2;
         }
     }
@@ -98,7 +102,11 @@ int main(int argc, char** argv) {
         cells.text(1, 21, last + "  ");
         terminal->render({cells.bytes, static_cast<int>(last.size()) + 2, 21, true});
 
-        uint16_t key = terminal->waitKey(-1);
+        uint16_t key = terminal->waitKey(poll ? 0 : -1);
+        if (key == 0 && poll) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         if (key == 0) break; // input closed
         bool secondEsc = key == 0x011B && !keys.empty() && keys.back() == 0x011B;
         keys.push_back(key);

@@ -109,6 +109,12 @@ mono=$(screen -e | sed -n 4p)
 [[ $mono != *$'\e[44m'* ]] || fail "colours in monochrome: $(printf %q "$mono")"
 quit
 
+echo "== keys polled with timeout 0: a lone Esc still comes"
+start screen --poll
+keys F1
+waitFor "Last: 3B00"
+quit
+
 echo "== terminal without an alternate screen (TERM=linux)"
 start linux
 keys F1
