@@ -63,20 +63,9 @@ void ArchiveExpander::addDigitSeriesLabel(std::string_view label) {
 
 void ArchiveExpander::expandArchive(std::string_view base) {
     DosServices& dos = ctx.sys.dos;
-    baseName = base.substr(0, 8);
-    const char drive = static_cast<char>('A' + dos.currentDrive());
-    driveLetter = std::string_view(&drive, 1);
-    seriesChar = fileExists(ctx, withName(baseName, "1.PRG")) ? '1' : 'A';
-
-    uint8_t header[archiveHeaderSize];
-    readArchive(header, archiveHeaderSize);
-    if (status != 0) return;
-    totalLength = MemberHeader::littleEndian32(header);
-
+    if (!startArchive(base)) return;
     do {
-        readArchive(reinterpret_cast<uint8_t*>(&memberHeader), memberHeaderSize);
-        if (status != 0) return;
-        memberName = memberHeader.memberName();
+        if (!readMemberHeader()) return;
         outputDirectory = directoryForMember();
         // A name with a drive or a directory in it would put the file elsewhere.
         if (!isPlainMemberName(memberName)) {
@@ -90,9 +79,7 @@ void ArchiveExpander::expandArchive(std::string_view base) {
         }
         outputOpen_ = true;
         showProgress();
-        packedRemaining = memberHeader.packedSizeValue();
-        const uint16_t result = explode(readCallback, writeCallback, explodeWorkArea);
-        if (status == 0) status = result;
+        explodeMember(writeCallback, nullptr);
         outputOpen_ = false;
         // A file that cannot be closed may not hold all it was given.
         if (uint16_t err = dos.close(outputFile); err != 0 && status == 0) status = err;
@@ -101,11 +88,39 @@ void ArchiveExpander::expandArchive(std::string_view base) {
             return;
         }
     } while (bytesRead < totalLength);
+    endArchive();
+}
 
-    if (volumeOpen) {
-        volumeOpen = false;
-        if (uint16_t err = dos.close(volumeFile)) status = err;
-    }
+bool ArchiveExpander::startArchive(std::string_view base) {
+    baseName = base.substr(0, 8);
+    const char drive = static_cast<char>('A' + ctx.sys.dos.currentDrive());
+    driveLetter = std::string_view(&drive, 1);
+    seriesChar = fileExists(ctx, withName(baseName, "1.PRG")) ? '1' : 'A';
+    uint8_t header[archiveHeaderSize];
+    readArchive(header, archiveHeaderSize);
+    if (status != 0) return false;
+    totalLength = MemberHeader::littleEndian32(header);
+    return true;
+}
+
+bool ArchiveExpander::readMemberHeader() {
+    readArchive(reinterpret_cast<uint8_t*>(&memberHeader), memberHeaderSize);
+    if (status != 0) return false;
+    memberName = memberHeader.memberName();
+    return true;
+}
+
+uint16_t ArchiveExpander::explodeMember(ExplodeWrite write, void* writeContext) {
+    packedRemaining = memberHeader.packedSizeValue();
+    const uint16_t result = explode(readCallback, write, explodeWorkArea, writeContext);
+    if (status == 0) status = result;
+    return result;
+}
+
+void ArchiveExpander::endArchive() {
+    if (!volumeOpen) return;
+    volumeOpen = false;
+    if (uint16_t err = ctx.sys.dos.close(volumeFile)) status = err;
 }
 
 void ArchiveExpander::nextVolume() {

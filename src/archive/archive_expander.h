@@ -54,6 +54,14 @@ class ArchiveExpander {
     // After the operations, so that their slots come first.
     virtual ~ArchiveExpander();
 
+    // The steps of expandArchive that a walk over the archive without output files (the
+    // archive tool's list and test) shares with it. Each returns false once `status` is set.
+    bool startArchive(std::string_view baseName); // series chosen, archive header read
+    bool readMemberHeader();                      // memberHeader and memberName
+    // Expands the current member into `write`; `status` takes explode's result if still 0.
+    uint16_t explodeMember(ExplodeWrite write, void* writeContext);
+    void endArchive(); // closes the last volume
+
     SetupContext& ctx;
 
     uint16_t status = 0;
