@@ -40,7 +40,6 @@ SignalState signalState;
 // still open gets it restored (last screen included) all the same.
 Terminal::Impl* openTerminal = nullptr;
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV};
 constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT,
                                    SIGSEGV, SIGTSTP, SIGCONT, SIGWINCH};
 // Held back while output is written, so that no handler's bytes land inside a sequence.
@@ -95,6 +94,13 @@ extern "C" void onFatalSignal(int sig) {
     raise(sig); // delivered with the default action once this handler returns
 }
 
+void takeTerminalAgain() {
+    if (!signalState.active) return;
+    tcsetattr(signalState.inFd, TCSANOW, &signalState.raw);
+    writeAll(signalState.outFd, signalState.enter, signalState.enterLength);
+    wake(); // the screen is drawn again in full
+}
+
 extern "C" void onStop(int) {
     int savedErrno = errno;
     if (signalState.active) putTerminalBack();
@@ -103,19 +109,18 @@ extern "C" void onStop(int) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(SIGTSTP); // stops here; SIGCONT's handler takes the terminal again afterwards
+    raise(SIGTSTP); // stops here until continued
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     handleSignal(SIGTSTP, onStop, nullptr);
+    // Taken again here too: an orphaned process group is not stopped and gets no SIGCONT.
+    takeTerminalAgain();
     errno = savedErrno;
 }
 
+// Also after a stop we did not see coming (SIGSTOP).
 extern "C" void onContinue(int) {
     int savedErrno = errno;
-    if (signalState.active) {
-        tcsetattr(signalState.inFd, TCSANOW, &signalState.raw);
-        writeAll(signalState.outFd, signalState.enter, signalState.enterLength);
-        wake(); // the screen is drawn again in full
-    }
+    takeTerminalAgain();
     errno = savedErrno;
 }
 

@@ -47,6 +47,14 @@ quit() { # Esc twice; the second only once the first has arrived on its own
 }
 demoPid() { ps -o pid= --ppid "$(tmx display -p '#{pane_pid}')" | tr -d ' '; }
 modes() { tmx display -p '#{alternate_on} #{cursor_flag}'; }
+waitModes() { # "ALTERNATE CURSOR" flags, e.g. "0 1": back on the normal screen, cursor shown
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [[ $(modes) == "$1" ]] && return 0
+        sleep 0.05
+    done
+    return 1
+}
 
 start() { # TERM [options]
     local term=$1; shift
@@ -123,20 +131,33 @@ quit
 text=$(screen)
 [[ $text == *"termdemo ended."*"EXIT=0"* ]] || fail "last screen not left in the terminal: $text"
 
-echo "== stopped and continued, then interrupted: the terminal is put back each time"
-start screen
-demo=$(demoPid)
-kill -TSTP "$demo"
-for ((i = 0; i < 100; i++)); do [[ $(modes) == "0 1" ]] && break; sleep 0.05; done
-[[ $(modes) == "0 1" ]] || fail "terminal not restored on stop: $(modes)"
-kill -CONT "$demo"
+echo "== suspended, resumed, then interrupted: the terminal is put back each time"
+tmx kill-server 2>/dev/null
+RUN=$((RUN + 1))
+SOCKET=$WORK/tmux-$RUN.sock
+# An interactive shell with job control, so that Ctrl+Z stops the program and fg resumes it.
+tmx new-session -d -x 90 -y 30 "env -i PATH='$PATH' HOME='$WORK' TERM=screen LANG=C.UTF-8 PS1='PROMPT> ' bash --norc --noprofile -i"
+waitFor "PROMPT>"
+tmx send-keys "'$DEMO'" Enter
 waitFor "Terminal test: glyphs, colours and key words"
-[[ $(modes) == "1 1" ]] || fail "not back on the alternate screen after continuing: $(modes)"
+keys C-z
+waitFor "Stopped"
+waitModes "0 1" || fail "terminal not restored on stop: $(modes)"
+tmx send-keys "fg" Enter
+waitFor "Terminal test: glyphs, colours and key words"
+waitModes "1 1" || fail "not back on the alternate screen after fg: $(modes)"
 keys F10
 waitFor "Last: 4400"
-kill -INT "$demo"
+keys C-c
+waitModes "0 1" || fail "alternate screen or hidden cursor left after Ctrl+C: $(modes)"
+tmx send-keys "echo EXIT=\$?" Enter
 waitFor "EXIT=130"
-[[ $(modes) == "0 1" ]] || fail "alternate screen or hidden cursor left after SIGINT: $(modes)"
+
+echo "== killed with SIGTERM: the terminal is put back"
+start screen
+kill -TERM "$(demoPid)"
+waitFor "EXIT=143"
+waitModes "0 1" || fail "alternate screen or hidden cursor left after SIGTERM: $(modes)"
 
 [[ $FAILED == 0 ]] && echo "all passed"
 exit $FAILED
