@@ -1,0 +1,28 @@
+// Small file operations of the installation and save steps: a copy with a progress line and a
+// status word, quiet removal and setting aside of the variant files, and the probe that tells
+// whether a directory is the current one. None of them stops the program.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "driver/setup_context.h"
+
+namespace kz {
+
+// The most one read and one write move during a copy.
+inline constexpr uint32_t copyBufferSize = 30000;
+
+// Copies `source` to `destination` byte for byte. `status` becomes 0, the DOS error number of
+// the failed open, create, read or write, or 101 when the destination disk was full. A failed
+// copy leaves no partial destination; a destination that is the source itself is left as it is.
+void copyFile(SetupContext& ctx, std::string_view source, std::string_view destination,
+              uint16_t& status);
+// Erases the file; a missing file or any other error is no failure.
+void deleteQuietly(SetupContext& ctx, std::string_view name);
+// "KZ.EXE" becomes "KZ.EX$", replacing an older file of that name; errors are discarded.
+void renameToDollar(SetupContext& ctx, std::string_view name);
+// 0 when `directory` designates the current directory (in any spelling), 1 otherwise.
+uint8_t directoryDiffersFromCurrent(SetupContext& ctx, std::string_view directory);
+
+} // namespace kz
