@@ -7,7 +7,5 @@ namespace kz {
 void installFromArchives(SetupContext&) {}
 void installWorkstationCopy(SetupContext&) {}
 void finishSave(SetupContext&) {}
-void editProductDirectory(SetupContext&, uint8_t) {}
-void editTypefaceDirectory(SetupContext&) {}
 
 } // namespace kz
