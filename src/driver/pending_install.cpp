@@ -6,6 +6,5 @@ namespace kz {
 
 void installFromArchives(SetupContext&) {}
 void installWorkstationCopy(SetupContext&) {}
-void finishSave(SetupContext&) {}
 
 } // namespace kz

@@ -1,0 +1,56 @@
+#include "driver/batch_file.h"
+
+#include <string>
+
+#include "driver/file_copier.h"
+#include "driver/installation.h"
+#include "screens/console_kit.h"
+
+namespace kz {
+
+namespace {
+
+std::string withoutLastCharacter(std::string_view text) {
+    return std::string(text.substr(0, text.empty() ? 0 : text.size() - 1));
+}
+
+} // namespace
+
+void writeBatchFile(SetupContext& ctx, std::string_view productDirectory) {
+    const ShortString<80> dir = productDirectory;
+    DosServices& dos = ctx.sys.dos;
+    uint16_t handle = 0;
+    if (dos.create("c:\\kz.bat", handle) != dosOk) return;
+    const size_t colon = dir.view().find(':');
+    const std::string drive = colon == std::string_view::npos ? "" : dir.str().substr(0, colon + 1);
+    const std::string text = "ECHO off\r\n" + drive + "\r\n" + "CD \\\r\n" + "CD " +
+                             withoutLastCharacter(dir) + "\r\n" + "KZ\r\n";
+    uint32_t written = 0;
+    dos.write(handle, text.data(), static_cast<uint32_t>(text.size()), written);
+    dos.close(handle);
+}
+
+void finishSave(SetupContext& ctx) {
+    SetupSettings& s = ctx.settings;
+    DosServices& dos = ctx.sys.dos;
+    if (!(s.newText[5] == "Same")) s.currentProductDirectory = s.newText[5];
+    ctx.targetDirectory = s.currentProductDirectory;
+    if (ctx.targetDirectory.empty()) return;
+    if (directoryDiffersFromCurrent(ctx, s.currentProductDirectory) == 1) {
+        showCursor(ctx);
+        const std::string product = withoutLastCharacter(ctx.targetDirectory);
+        dos.makeDirectory(product);
+        // The typeface directory as loaded from the settings block, not one chosen in this run.
+        const std::string typefaces = withoutLastCharacter(s.currentTypefaceDirectory);
+        if (typefaces != product) dos.makeDirectory(typefaces);
+        ctx.sys.screen.newLine();
+    }
+    if (s.itemChanged[1] && fileExists(ctx, "profile.kz")) dos.erase("PROFILE.KZ");
+    ctx.sys.screen.newLine();
+    ctx.sys.screen.newLine();
+    showCursor(ctx);
+    writeBatchFile(ctx, ctx.targetDirectory);
+    hideCursor(ctx);
+}
+
+} // namespace kz
