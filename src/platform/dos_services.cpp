@@ -132,7 +132,7 @@ uint16_t DosServices::mapDrive(char letter, const fs::path& hostDir) {
     if (ec || !fs::is_directory(root, ec)) return dosPathNotFound;
     d->mapped = true;
     d->root = root;
-    d->cwd = "\\";
+    d->cwd.assign(1, '\\');
     return dosOk;
 }
 
@@ -222,8 +222,8 @@ uint16_t DosServices::resolveImpl(std::string_view name, ResolvedName& out) cons
 
     std::string dosPath;
     for (const auto& p : parts)
-        dosPath += "\\" + p;
-    if (dosPath.empty()) dosPath = "\\";
+        dosPath.append("\\").append(p);
+    if (dosPath.empty()) dosPath.assign(1, '\\');
     if (dosPath.size() > kMaxDosPath) return dosPathNotFound;
 
     out.drive = letter;
@@ -499,7 +499,7 @@ std::optional<std::string> DosServices::dosFormOf(const fs::path& hostDir) const
             std::string comp;
             if (!dosComponent(part.string(), comp) || comp != upperName(part.string()))
                 return std::nullopt;
-            dos += "\\" + comp;
+            dos.append("\\").append(comp);
         }
         if (dos.size() == 2) dos += "\\";
         ResolvedName r;
