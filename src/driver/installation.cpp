@@ -1,0 +1,162 @@
+#include "driver/installation.h"
+
+#include <string>
+
+#include "archive/archive_expander.h"
+#include "driver/file_copier.h"
+#include "driver/installation_steps.h"
+#include "screens/console_kit.h"
+#include "screens/setup_editors.h"
+
+namespace kz {
+
+namespace {
+
+// The form the make-directory and change-directory services take: no trailing backslash.
+std::string withoutLastCharacter(std::string_view text) {
+    return std::string(text.substr(0, text.empty() ? 0 : text.size() - 1));
+}
+
+// Nothing is stored for the new product yet: the proposal is the one built from the hard disk.
+void chooseTargetDirectory(SetupContext& ctx) {
+    SetupSettings& s = ctx.settings;
+    s.currentProductDirectory = "";
+    s.newText[5] = defaultDirectory(ctx, s.itemChanged[5], s.newText[5], "", "KZ");
+    s.itemChanged[5] = 1;
+}
+
+// An existing directory or a missing parent is no error here; the latter shows as a copy error.
+void makeTargetDirectory(SetupContext& ctx) {
+    ctx.targetDirectory = ctx.settings.newText[5];
+    ctx.sys.dos.makeDirectory(withoutLastCharacter(ctx.targetDirectory));
+}
+
+// The new directory becomes the current one for the rest of the run; a profile of an earlier
+// installation there no longer fits.
+void enterTargetDirectory(SetupContext& ctx, bool removeVariant) {
+    clearScreen(ctx);
+    ctx.sys.dos.changeDirectory(withoutLastCharacter(ctx.targetDirectory));
+    if (removeVariant) removeVariantFiles(ctx);
+    if (fileExists(ctx, "PROFILE.KZ")) ctx.sys.dos.erase("PROFILE.KZ");
+}
+
+void failInstallation(SetupContext& ctx) {
+    showExpansionFailure(ctx, ctx.installStatus);
+    endOfProgram(ctx);
+}
+
+struct WorkstationFile {
+    const char* source;
+    const char* destination;
+};
+
+// After the setup program itself, in this order.
+constexpr WorkstationFile kWorkstationFiles[] = {
+    {"KZ.EX$", "KZ.EXE"},
+    {"OUTLINK.EXE", "OUTLINK.EXE"},
+    {"OUTLINES.KZS", "OUTLINES.KZS"},
+    {"DEMOSETS.KZS", "DEMOSETS.KZS"},
+    {"RUN_KZ.EX$", "RUN_KZ.EXE"},
+    {"WINLINK.EX$", "WINLINK.EXE"},
+};
+
+} // namespace
+
+void waitForKeyC(SetupContext& ctx) {
+    do {
+        readKey(ctx);
+    } while (upperCased(std::string(1, static_cast<char>(ctx.lastKey & 0xFF)))[0] != 'C');
+}
+
+void showExpansionFailure(SetupContext& ctx, uint16_t status) {
+    clearScreen(ctx);
+    if (status == dosDiskFull) {
+        writeCentered(ctx, 4, "The disk became full while expanding the program files.");
+        writeCentered(ctx, 5, "After this program terminates, you will need to free some");
+        writeCentered(ctx, 6, "hard disk space.  You may then run this program (KZSETUP) again.");
+        writeCentered(ctx, 16, "Press C after having read the above instructions.");
+    } else {
+        writeCentered(ctx, 4,
+                      "An error has been reported while expanding the program files (" +
+                          intText(static_cast<int16_t>(status)).str() + ").");
+        writeCentered(ctx, 16, "Press C after having read the above.");
+    }
+    waitForKeyC(ctx);
+    clearScreen(ctx);
+}
+
+void runExpander(SetupContext& ctx, uint16_t& status) {
+    ArchiveExpander expander(ctx);
+    expander.addDirectoryMapping("", "", ctx.targetDirectory);
+    expander.addLetterSeriesLabel("Program");
+    expander.addLetterSeriesLabel("Typeface Disk");
+    expander.addDigitSeriesLabel("Program");
+    expander.addDigitSeriesLabel("Typeface Disk 1");
+    expander.addDigitSeriesLabel("Typeface Disk 2");
+    expander.addDigitSeriesLabel("Typeface Disk 3");
+    expander.expandArchive("KZ");
+    expander.finish(status);
+}
+
+void removeVariantFiles(SetupContext& ctx) {
+    if (ctx.networkVariant == 0) {
+        deleteQuietly(ctx, "NETC.KZ");
+        deleteQuietly(ctx, "NETL.KZ");
+        deleteQuietly(ctx, "KZNET.EXE");
+    } else {
+        renameToDollar(ctx, "KZ.EXE");
+        renameToDollar(ctx, "RUN_KZ.EXE");
+        renameToDollar(ctx, "WINLINK.EXE");
+    }
+}
+
+void installFromArchives(SetupContext& ctx) {
+    SetupSettings& s = ctx.settings;
+    chooseTargetDirectory(ctx);
+    s.newText[6] = s.newText[5];
+    s.itemChanged[6] = 1;
+    s.currentTypefaceDirectory = s.currentProductDirectory;
+    editProductDirectory(ctx, 0);
+    // The typefaces are expanded into the directory confirmed just now, not the proposal.
+    s.newText[6] = s.newText[5];
+    makeTargetDirectory(ctx);
+
+    clearScreen(ctx);
+    setWindow(ctx, 1, 3, 80, 4);
+    const std::string target = ctx.targetDirectory.str();
+    if (fileExists(ctx, target + "KZ1.PRG") || fileExists(ctx, target + "KZA.PRG")) {
+        ctx.installStatus = 0; // installing where the archives are: the setup program is there
+    } else {
+        copyFile(ctx, "KZSETUP.EXE", target + "KZSETUP.EXE", ctx.installStatus);
+        ctx.setupCopied = 1;
+    }
+    clearScreen(ctx);
+    setWindow(ctx, 1, 1, 80, 25);
+    if (ctx.installStatus == 0) runExpander(ctx, ctx.installStatus);
+    if (ctx.installStatus != 0) failInstallation(ctx);
+    enterTargetDirectory(ctx, true);
+}
+
+void installWorkstationCopy(SetupContext& ctx) {
+    chooseTargetDirectory(ctx);
+    editProductDirectory(ctx, 0);
+    makeTargetDirectory(ctx);
+
+    clearScreen(ctx);
+    setWindow(ctx, 1, 3, 80, 3);
+    const std::string target = ctx.targetDirectory.str();
+    if (fileExists(ctx, target + "KZSETUP.EXE")) {
+        ctx.installStatus = 0;
+    } else {
+        copyFile(ctx, "KZSETUP.EXE", target + "KZSETUP.EXE", ctx.installStatus);
+        ctx.setupCopied = 1;
+    }
+    for (const WorkstationFile& f : kWorkstationFiles)
+        if (ctx.installStatus == 0)
+            copyFile(ctx, f.source, target + f.destination, ctx.installStatus);
+    setWindow(ctx, 1, 1, 80, 25);
+    if (ctx.installStatus != 0) failInstallation(ctx);
+    enterTargetDirectory(ctx, false);
+}
+
+} // namespace kz

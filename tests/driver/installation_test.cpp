@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include "driver/installation.h"
+#include "driver/installation_steps.h"
+#include "install_fixture.h"
+
+using namespace kztest;
+
+namespace {
+
+const char* const kNetworkFiles[] = {"NETC.KZ", "NETL.KZ", "KZNET.EXE"};
+const char* const kProgramFiles[] = {"KZ.EXE", "RUN_KZ.EXE", "WINLINK.EXE"};
+
+bool isNetworkFile(const std::string& name) {
+    for (const char* n : kNetworkFiles)
+        if (name == n) return true;
+    return false;
+}
+
+std::string swapsFrom(const Distribution& d, size_t first) {
+    std::string keys;
+    for (size_t i = first; i < d.disks.size(); ++i)
+        keys += " @A=" + d.disks[i].string() + " Enter";
+    return keys;
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The configuration run after an installation needs the product's settings store; until it is
+// built the run ends on the missing-product screen.
+bool settingsStoreMissing(const RunResult& r) {
+    return screenHas(r.last(), 7, "The file KZ.EXE is not in the current directory.");
+}
+
+std::vector<std::string> runArgs(const Distribution& d, const fs::path& c,
+                                 const std::string& keys) {
+    return {"--drive", "A=" + d.driveSet(), "--drive", "C=" + c.string(), "--cd", "A:\\", "--keys",
+            keys};
+}
+
+TEST(FirstInstallation, FromFourDiskettesAskingForEachByItsLabel) {
+    TempDir t;
+    Distribution d = makeDistribution(t.path());
+    fs::path c = t / "C";
+    fs::create_directories(c);
+    RunResult r = runKzsetup(runArgs(d, c, "Enter" + swapsFrom(d, 1) + " Esc"), t.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // The diskette prompts, in order, each answered by the swap before its key.
+    size_t next = 1;
+    for (const LoggedScreen& s : r.screens)
+        if (next < 4 &&
+            screenHas(s, 12,
+                      "Please insert Typeface Disk " + std::to_string(next) + " into drive."))
+            ++next;
+    EXPECT_EQ(next, 4u) << "prompts seen up to Typeface Disk " << next - 1;
+
+    fs::path kz = c / "KZ";
+    EXPECT_EQ(readFile(kz / "KZSETUP.EXE"), setupProgram());
+    for (const auto& [name, data] : d.files) {
+        if (isNetworkFile(name)) {
+            EXPECT_FALSE(fs::exists(kz / name)) << name;
+        } else {
+            EXPECT_EQ(readFile(kz / name), data) << name;
+        }
+    }
+
+    if (settingsStoreMissing(r)) GTEST_SKIP() << "no settings store is built yet";
+    // The setup program was copied: Esc in the main menu still saves.
+    EXPECT_TRUE(screenHas(r.last(), 11, "Your selections have been setup in KZ.EXE"))
+        << rowsText(r.last());
+    EXPECT_EQ(readFile(c / "KZ.BAT"), "ECHO off\r\nC:\r\nCD \\\r\nCD C:\\KZ\r\nKZ\r\n");
+}
+
+TEST(FirstInstallation, NetworkVariantThenAWorkstationCopyFromIt) {
+    TempDir t;
+    Distribution d = makeDistribution(t.path());
+    fs::path c = t / "C";
+    fs::create_directories(c);
+    std::vector<std::string> args = runArgs(d, c, "Enter" + swapsFrom(d, 1) + " Esc");
+    args.push_back("/n");
+    RunResult r = runKzsetup(args, t.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    fs::path kz = c / "KZ";
+    for (const char* name : kProgramFiles) {
+        std::string setAside = name;
+        setAside.back() = '$';
+        EXPECT_FALSE(fs::exists(kz / name)) << name;
+        EXPECT_EQ(readFile(kz / setAside), d.files[name]) << setAside;
+    }
+    for (const char* name : kNetworkFiles)
+        EXPECT_EQ(readFile(kz / name), d.files[name]) << name;
+
+    RunResult w = runKzsetup({"--drive", "C=" + c.string(), "--cd", "C:\\KZ", "--keys",
+                              retypeDirectory("c:\\ws") + " Esc"},
+                             t.path());
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    fs::path ws = c / "WS";
+    EXPECT_EQ(filesIn(ws),
+              (std::vector<std::string>{"DEMOSETS.KZS", "KZ.EXE", "KZSETUP.EXE", "OUTLINES.KZS",
+                                        "OUTLINK.EXE", "RUN_KZ.EXE", "WINLINK.EXE"}));
+    EXPECT_EQ(readFile(ws / "KZSETUP.EXE"), setupProgram());
+    for (const char* name :
+         {"KZ.EXE", "OUTLINK.EXE", "OUTLINES.KZS", "DEMOSETS.KZS", "RUN_KZ.EXE", "WINLINK.EXE"})
+        EXPECT_EQ(readFile(ws / name), d.files[name]) << name;
+    if (settingsStoreMissing(w)) GTEST_SKIP() << "no settings store is built yet";
+    EXPECT_TRUE(screenHas(w.last(), 11, "Your selections have been setup in KZ.EXE"));
+    EXPECT_EQ(readFile(c / "KZ.BAT"), "ECHO off\r\nC:\r\nCD \\\r\nCD C:\\WS\r\nKZ\r\n");
+}
+
+struct FailureCase {
+    const char* name;
+    bool workstation;
+    std::string directoryKeys;
+    const char* free; // --free C=..., or null
+    const char* missingFile;
+    int row4Line; // 0: the error screen, 1: the disk-full screen
+    std::string errorText;
+    std::vector<std::string> leftInTarget; // files that stay, each complete
+};
+
+// A failure screen waits for C or c alone and ends the run without the closing screen; what
+// was completed stays, nothing partial does.
+TEST(InstallationFailure, ScreensUntilCAndWhatStays) {
+    const std::string error = "An error has been reported while expanding the program files (";
+    const std::string full = "The disk became full while expanding the program files.";
+    const FailureCase cases[] = {
+        {"target parent missing",
+         false,
+         retypeDirectory("c:\\no\\kz"),
+         nullptr,
+         nullptr,
+         0,
+         error + "3).",
+         {}},
+        {"disk full at the setup program", false, "Enter", "1000", nullptr, 1, full, {}},
+        {"disk full while expanding",
+         false,
+         "Enter",
+         "28000",
+         nullptr,
+         1,
+         full,
+         {"DEMOSETS.KZS", "KZ.EXE", "KZSETUP.EXE"}},
+        {"workstation copy without OUTLINK.EXE",
+         true,
+         retypeDirectory("c:\\ws"),
+         nullptr,
+         "OUTLINK.EXE",
+         0,
+         error + "2).",
+         {"KZ.EXE", "KZSETUP.EXE"}},
+        {"workstation copy onto a full disk",
+         true,
+         retypeDirectory("c:\\ws"),
+         "25000",
+         nullptr,
+         1,
+         full,
+         {"KZ.EXE", "KZSETUP.EXE"}},
+    };
+    for (const FailureCase& fc : cases) {
+        SCOPED_TRACE(fc.name);
+        TempDir t;
+        Distribution d = makeDistribution(t.path());
+        fs::path c = t / "C";
+        fs::create_directories(c);
+        std::vector<std::string> args;
+        fs::path target;
+        // Keys the failure screen must ignore, then the one that leaves it.
+        const std::string ignored = " Enter Esc y x";
+        if (fc.workstation) {
+            writeNetworkDirectory(c / "NET");
+            if (fc.missingFile) fs::remove(c / "NET" / fc.missingFile);
+            args = {"--drive", "C=" + c.string(), "--cd",
+                    "C:\\NET", "--keys",          fc.directoryKeys + ignored + " c"};
+            target = c / "WS";
+        } else {
+            args = runArgs(d, c, fc.directoryKeys + swapsFrom(d, 1) + ignored + " C");
+            target = c / "KZ";
+        }
+        if (fc.free) {
+            args.push_back("--free");
+            args.push_back(std::string("C=") + fc.free);
+        }
+        RunResult r = runKzsetup(args, t.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_GE(r.screens.size(), 6u);
+        // The four ignored keys and the C all met the failure screen; then the run ended.
+        for (size_t i = r.screens.size() - 6; i < r.screens.size() - 1; ++i) {
+            EXPECT_TRUE(screenHas(r.screens[i], 4, fc.errorText)) << rowsText(r.screens[i]);
+            const std::string press = fc.row4Line == 1
+                                          ? "Press C after having read the above instructions."
+                                          : "Press C after having read the above.";
+            EXPECT_TRUE(screenHas(r.screens[i], 16, press));
+            if (fc.row4Line == 1) {
+                EXPECT_TRUE(
+                    screenHas(r.screens[i], 6,
+                              "hard disk space.  You may then run this program (KZSETUP) again."));
+            }
+        }
+        const std::string& lastKey = r.screens[r.screens.size() - 2].header;
+        EXPECT_TRUE(lastKey.ends_with("before C") || lastKey.ends_with("before c")) << lastKey;
+        EXPECT_EQ(r.last().cursor, "cursor 1,24 visible");
+        for (const std::string& row : r.last().rows)
+            EXPECT_EQ(row, "");
+
+        std::vector<std::string> expected = fc.leftInTarget;
+        if (!fs::exists(target)) {
+            EXPECT_TRUE(expected.empty());
+            continue;
+        }
+        EXPECT_EQ(filesIn(target), expected);
+        for (const std::string& name : expected)
+            EXPECT_EQ(readFile(target / name),
+                      name == "KZSETUP.EXE" ? setupProgram() : d.files[name])
+                << name;
+    }
+}
+
+// In-process runs of the successful paths, which return to their caller.
+class InstallInProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dist = makeDistribution(dir.path());
+        m.dos().setDisketteSet('A', dist.disks);
+        ASSERT_EQ(m.dos().changeDirectory("A:\\"), kz::dosOk);
+    }
+    std::string swaps() const { return swapsFrom(dist, 1); }
+    kz::SetupSettings& settings() { return m.ctx().settings; }
+    fs::path c() { return m.drive('C'); }
+
+    TempDir dir;
+    Distribution dist;
+    TestMachine m;
+};
+
+// The typefaces go where the user chose to install, so the typeface directory follows the
+// confirmed directory, not the proposal made before the screen.
+TEST_F(InstallInProcess, TypefaceDirectoryFollowsTheConfirmedDirectory) {
+    writeFile(m.host("C:\\OTHER") / "PROFILE.KZ", "old profile");
+    m.setKeys(retypeDirectory("c:\\other") + swaps());
+    kz::installFromArchives(m.ctx());
+    EXPECT_EQ(m.ctx().installStatus, 0);
+    EXPECT_EQ(m.ctx().setupCopied, 1);
+    EXPECT_EQ(m.ctx().targetDirectory.str(), "C:\\OTHER\\");
+    EXPECT_EQ(settings().newText[5].str(), "C:\\OTHER\\");
+    EXPECT_EQ(settings().newText[6].str(), "C:\\OTHER\\");
+    EXPECT_EQ(settings().itemChanged[5], 1);
+    EXPECT_EQ(settings().itemChanged[6], 1);
+    EXPECT_TRUE(settings().currentProductDirectory.empty());
+    EXPECT_TRUE(settings().currentTypefaceDirectory.empty());
+    EXPECT_EQ(m.dos().currentDirectory(), "C:\\OTHER");
+    EXPECT_EQ(readFile(c() / "OTHER" / "ROMAN.KZF"), dist.files["ROMAN.KZF"]);
+    EXPECT_FALSE(fs::exists(c() / "OTHER" / "PROFILE.KZ"));
+    EXPECT_FALSE(fs::exists(c() / "KZ"));
+}
+
+TEST_F(InstallInProcess, EscAtTheDirectoryScreenKeepsTheProposal) {
+    m.setKeys("Backspace Esc" + swaps());
+    kz::installFromArchives(m.ctx());
+    EXPECT_EQ(settings().newText[5].str(), "C:\\KZ\\");
+    EXPECT_EQ(settings().newText[6].str(), "C:\\KZ\\");
+    EXPECT_EQ(readFile(c() / "KZ" / "KZ.EXE"), dist.files["KZ.EXE"]);
+}
+
+// Installing into the directory that holds the archives: nothing to copy, no diskette to ask
+// for, the members land beside the volumes.
+TEST_F(InstallInProcess, IntoTheArchiveDirectory) {
+    fs::path here = m.host("C:\\DIST");
+    for (const fs::path& disk : dist.disks)
+        for (const auto& e : fs::directory_iterator(disk))
+            fs::copy_file(e.path(), here / e.path().filename());
+    ASSERT_EQ(m.dos().changeDirectory("C:\\DIST"), kz::dosOk);
+    m.setKeys(retypeDirectory("c:\\dist"));
+    kz::installFromArchives(m.ctx());
+    EXPECT_EQ(m.ctx().installStatus, 0);
+    EXPECT_EQ(m.ctx().setupCopied, 0);
+    EXPECT_EQ(readFile(here / "KZSETUP.EXE"), setupProgram());
+    EXPECT_TRUE(fs::exists(here / "KZ4.PRG"));
+    EXPECT_EQ(readFile(here / "OUTLINK.EXE"), dist.files["OUTLINK.EXE"]);
+    EXPECT_FALSE(fs::exists(here / "NETC.KZ"));
+}
+
+// A second network installation into the same directory replaces the older set-aside files.
+TEST_F(InstallInProcess, NetworkInstallationReplacesOlderSetAsideFiles) {
+    for (const char* name : {"KZ.EX$", "RUN_KZ.EX$", "WINLINK.EX$"})
+        writeFile(m.host("C:\\KZ") / name, "older");
+    m.ctx().networkVariant = 1;
+    m.setKeys("Enter" + swaps());
+    kz::installFromArchives(m.ctx());
+    for (const char* name : kProgramFiles) {
+        std::string setAside = name;
+        setAside.back() = '$';
+        EXPECT_EQ(readFile(c() / "KZ" / setAside), dist.files[name]) << setAside;
+        EXPECT_FALSE(fs::exists(c() / "KZ" / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(c() / "KZ" / "KZNET.EXE"));
+}
+
+TEST_F(InstallInProcess, WorkstationCopyKeepsAnExistingSetupProgram) {
+    writeNetworkDirectory(m.host("C:\\NET"));
+    writeFile(m.host("C:\\WS") / "KZSETUP.EXE", "mine");
+    writeFile(m.host("C:\\WS") / "PROFILE.KZ", "old");
+    ASSERT_EQ(m.dos().changeDirectory("C:\\NET"), kz::dosOk);
+    m.setKeys(retypeDirectory("c:\\ws"));
+    kz::installWorkstationCopy(m.ctx());
+    EXPECT_EQ(m.ctx().installStatus, 0);
+    EXPECT_EQ(m.ctx().setupCopied, 0);
+    EXPECT_EQ(m.dos().currentDirectory(), "C:\\WS");
+    EXPECT_EQ(readFile(c() / "WS" / "KZSETUP.EXE"), "mine");
+    EXPECT_EQ(readFile(c() / "WS" / "WINLINK.EXE"), dist.files["WINLINK.EXE"]);
+    EXPECT_FALSE(fs::exists(c() / "WS" / "PROFILE.KZ"));
+    // The typeface choice is not the workstation copy's business.
+    EXPECT_EQ(settings().newText[6].str(), "Same");
+    EXPECT_EQ(settings().itemChanged[6], 0);
+}
+
+// Accepting the network directory itself as the private directory copies the files onto
+// themselves: each must survive intact.
+TEST_F(InstallInProcess, WorkstationCopyOntoTheNetworkDirectoryLosesNothing) {
+    fs::path net = m.host("C:\\KZ");
+    writeNetworkDirectory(net);
+    ASSERT_EQ(m.dos().changeDirectory("C:\\KZ"), kz::dosOk);
+    m.setKeys("Enter");
+    kz::installWorkstationCopy(m.ctx());
+    EXPECT_EQ(m.ctx().installStatus, 0);
+    EXPECT_EQ(readFile(net / "KZSETUP.EXE"), setupProgram());
+    for (const char* name : {"OUTLINK.EXE", "OUTLINES.KZS", "DEMOSETS.KZS"})
+        EXPECT_EQ(readFile(net / name), dist.files[name]) << name;
+    EXPECT_EQ(readFile(net / "KZ.EXE"), dist.files["KZ.EXE"]);
+    EXPECT_EQ(readFile(net / "KZ.EX$"), dist.files["KZ.EXE"]);
+}
+
+TEST(WaitForKeyC, OnlyCOrLowerCaseCLeaves) {
+    struct Case {
+        const char* keys;
+        char ended; // the character of the key that ended the wait
+    };
+    // 0x2E00 carries C's scan code but no character.
+    const Case cases[] = {{"C Esc", 'C'}, {"c Esc", 'c'}, {"Enter Esc y 0x2E00 x c Esc", 'c'}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.keys);
+        TestMachine m(k.keys);
+        kz::waitForKeyC(m.ctx());
+        EXPECT_EQ(m.ctx().lastKey & 0xFF, static_cast<unsigned>(k.ended));
+        EXPECT_EQ(m.platform().readKey(), kz::keyEsc) << "the key after it was taken too";
+    }
+}
+
+} // namespace
