@@ -7,7 +7,8 @@ ROOT=$PWD
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
-          tmux libstorm-dev clang libclang-rt-14-dev)
+          tmux libstorm-dev clang libclang-rt-14-dev dosfstools mtools libpng-dev zlib1g-dev
+          console-setup-linux)
 
 ensure_packages() {
     local missing=()

@@ -129,10 +129,19 @@ uint16_t DosServices::mapDrive(char letter, const fs::path& hostDir) {
     if (!d) return dosInvalidDrive;
     std::error_code ec;
     fs::path root = fs::canonical(hostDir, ec);
-    if (ec || !fs::is_directory(root, ec)) return dosPathNotFound;
+    if (ec) return dosPathNotFound;
+    std::shared_ptr<const FatImage> image;
+    if (fs::is_regular_file(root, ec)) {
+        std::string why;
+        image = FatImage::open(root, why);
+        if (!image) return dosPathNotFound;
+    } else if (!fs::is_directory(root, ec)) {
+        return dosPathNotFound;
+    }
     d->mapped = true;
     d->root = root;
     d->cwd.assign(1, '\\');
+    d->image = std::move(image);
     return dosOk;
 }
 
@@ -228,6 +237,12 @@ uint16_t DosServices::resolveImpl(std::string_view name, ResolvedName& out) cons
 
     out.drive = letter;
     out.dosPath = dosPath;
+    if (d->image) {
+        out.onImage = true;
+        if (uint16_t err = d->image->lookup(parts, out.imageEntry, out.exists)) return err;
+        out.isDirectory = out.exists && out.imageEntry.isDirectory();
+        return dosOk;
+    }
     fs::path host = d->root;
     out.exists = true;
     out.isDirectory = true;
@@ -274,12 +289,16 @@ const DosServices::OpenFile* DosServices::fileFor(uint16_t handle) const {
 uint16_t DosServices::allocateHandle(int fd, char drive, OpenMode mode, uint16_t& handle) {
     for (uint16_t h = kFirstHandle; h < kHandleLimit; ++h) {
         if (!files_[h].used) {
-            files_[h] = OpenFile{true, fd, drive, mode};
+            files_[h] = OpenFile{};
+            files_[h].used = true;
+            files_[h].fd = fd;
+            files_[h].drive = drive;
+            files_[h].mode = mode;
             handle = h;
             return dosOk;
         }
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     return dosTooManyOpenFiles;
 }
 
@@ -288,6 +307,7 @@ uint16_t DosServices::open(std::string_view name, OpenMode mode, uint16_t& handl
     if (uint16_t err = resolve(name, r)) return err;
     if (!r.exists) return dosFileNotFound;
     if (r.isDirectory) return dosAccessDenied;
+    if (r.onImage) return openOnImage(r, mode, handle);
     if (mode != OpenMode::read && hostReadOnly(r.host)) return dosAccessDenied;
     int flags = O_CLOEXEC | (mode == OpenMode::read    ? O_RDONLY
                              : mode == OpenMode::write ? O_WRONLY
@@ -297,10 +317,24 @@ uint16_t DosServices::open(std::string_view name, OpenMode mode, uint16_t& handl
     return allocateHandle(fd, r.drive, mode, handle);
 }
 
+// As on DOS with a write-protected diskette, opening a file on an image for reading and
+// writing works (nothing is written by an open); each write through it then fails. A file
+// opened for writing only could serve nothing but writes, so that open fails at once.
+uint16_t DosServices::openOnImage(const ResolvedName& r, OpenMode mode, uint16_t& handle) {
+    if (mode != OpenMode::read && r.imageEntry.readOnly()) return dosAccessDenied;
+    if (mode == OpenMode::write) return dosWriteProtected;
+    if (uint16_t err = allocateHandle(-1, r.drive, mode, handle)) return err;
+    OpenFile& f = files_[handle];
+    f.image = driveFor(r.drive)->image;
+    f.chain = f.image->chainOf(r.imageEntry);
+    return dosOk;
+}
+
 uint16_t DosServices::create(std::string_view name, uint16_t& handle) {
     ResolvedName r;
     if (uint16_t err = resolve(name, r)) return err;
     if (r.dosPath == "\\" || r.isDirectory) return dosAccessDenied;
+    if (r.onImage) return r.exists && r.imageEntry.readOnly() ? dosAccessDenied : dosWriteProtected;
     if (r.exists && hostReadOnly(r.host)) return dosAccessDenied;
     Drive* d = driveFor(r.drive);
     uint64_t oldSize = r.exists ? hostSize(r.host) : 0;
@@ -315,6 +349,11 @@ uint16_t DosServices::read(uint16_t handle, void* buffer, uint32_t count, uint32
     OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
     if (f->mode == OpenMode::write) return dosAccessDenied;
+    if (f->image) {
+        uint16_t err = f->image->read(f->chain, f->position, buffer, count, got);
+        f->position += got;
+        return err;
+    }
     auto* p = static_cast<uint8_t*>(buffer);
     while (got < count) {
         ssize_t n = ::read(f->fd, p + got, count - got);
@@ -334,6 +373,7 @@ uint16_t DosServices::write(uint16_t handle, const void* buffer, uint32_t count,
     OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
     if (f->mode == OpenMode::read) return dosAccessDenied;
+    if (f->image) return dosWriteProtected;
     Drive* d = driveFor(f->drive);
     struct stat st {};
     if (::fstat(f->fd, &st) != 0) return dosAccessDenied;
@@ -365,6 +405,10 @@ uint16_t DosServices::write(uint16_t handle, const void* buffer, uint32_t count,
 uint16_t DosServices::seek(uint16_t handle, uint32_t position) {
     OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
+    if (f->image) {
+        f->position = position;
+        return dosOk;
+    }
     if (::lseek(f->fd, static_cast<off_t>(position), SEEK_SET) < 0) return dosAccessDenied;
     return dosOk;
 }
@@ -372,6 +416,10 @@ uint16_t DosServices::seek(uint16_t handle, uint32_t position) {
 uint16_t DosServices::tell(uint16_t handle, uint32_t& position) const {
     const OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
+    if (f->image) {
+        position = f->position;
+        return dosOk;
+    }
     off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
     position = static_cast<uint32_t>(pos);
     return dosOk;
@@ -380,6 +428,10 @@ uint16_t DosServices::tell(uint16_t handle, uint32_t& position) const {
 uint16_t DosServices::fileSize(uint16_t handle, uint32_t& size) const {
     const OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
+    if (f->image) {
+        size = f->chain.size;
+        return dosOk;
+    }
     struct stat st {};
     if (::fstat(f->fd, &st) != 0) return dosAccessDenied;
     size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));
@@ -389,6 +441,7 @@ uint16_t DosServices::fileSize(uint16_t handle, uint32_t& size) const {
 bool DosServices::atEnd(uint16_t handle) const {
     const OpenFile* f = fileFor(handle);
     if (!f) return true;
+    if (f->image) return f->position >= f->chain.size;
     struct stat st {};
     if (::fstat(f->fd, &st) != 0) return true;
     return ::lseek(f->fd, 0, SEEK_CUR) >= st.st_size;
@@ -397,7 +450,7 @@ bool DosServices::atEnd(uint16_t handle) const {
 uint16_t DosServices::close(uint16_t handle) {
     OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
-    int rc = ::close(f->fd);
+    int rc = f->fd >= 0 ? ::close(f->fd) : 0;
     *f = OpenFile{};
     return rc == 0 ? dosOk : dosAccessDenied;
 }
@@ -406,6 +459,8 @@ uint16_t DosServices::erase(std::string_view name) {
     ResolvedName r;
     if (uint16_t err = resolve(name, r)) return err;
     if (!r.exists) return dosFileNotFound;
+    if (r.onImage)
+        return r.isDirectory || r.imageEntry.readOnly() ? dosAccessDenied : dosWriteProtected;
     if (r.isDirectory || hostReadOnly(r.host)) return dosAccessDenied;
     uint64_t size = hostSize(r.host);
     if (::unlink(r.host.c_str()) != 0) return errnoToDos(errno);
@@ -420,6 +475,7 @@ uint16_t DosServices::rename(std::string_view from, std::string_view to) {
     if (uint16_t err = resolve(to, b)) return err;
     if (a.drive != b.drive) return dosNotSameDevice;
     if (b.exists) return dosAccessDenied;
+    if (a.onImage) return dosWriteProtected;
     if (::rename(a.host.c_str(), b.host.c_str()) != 0) return errnoToDos(errno);
     return dosOk;
 }
@@ -427,6 +483,13 @@ uint16_t DosServices::rename(std::string_view from, std::string_view to) {
 bool DosServices::sameFile(std::string_view a, std::string_view b) const {
     ResolvedName ra, rb;
     if (resolve(a, ra) || resolve(b, rb) || !ra.exists || !rb.exists) return false;
+    if (ra.onImage || rb.onImage) {
+        // The same entry of the same image file, whichever drive shows it.
+        const FatImage* ia = driveFor(ra.drive)->image.get();
+        const FatImage* ib = driveFor(rb.drive)->image.get();
+        return ia && ib && ia->device() == ib->device() && ia->inode() == ib->inode() &&
+               ra.dosPath == rb.dosPath;
+    }
     struct stat sa {
     }, sb{};
     if (::stat(ra.host.c_str(), &sa) != 0 || ::stat(rb.host.c_str(), &sb) != 0) return false;
@@ -437,6 +500,7 @@ uint16_t DosServices::makeDirectory(std::string_view name) {
     ResolvedName r;
     if (uint16_t err = resolve(name, r)) return err;
     if (r.exists || r.dosPath == "\\") return dosAccessDenied;
+    if (r.onImage) return dosWriteProtected;
     if (::mkdir(r.host.c_str(), 0755) != 0) return errnoToDos(errno, dosPathNotFound);
     return dosOk;
 }
@@ -489,7 +553,7 @@ std::optional<std::string> DosServices::dosFormOf(const fs::path& hostDir) const
     if (ec) return std::nullopt;
     for (int i = 0; i < 26; ++i) {
         const Drive& d = drives_[i];
-        if (!d.mapped) continue;
+        if (!d.mapped || d.image) continue;
         fs::path rel = dir.lexically_relative(d.root);
         if (rel.empty() || *rel.begin() == "..") continue;
         std::string dos(1, static_cast<char>('A' + i));

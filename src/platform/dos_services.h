@@ -1,16 +1,22 @@
-// The disk operating system's file, directory and process services over host folders.
+// The disk operating system's file, directory and process services over host folders and
+// disk images.
 //
-// Each drive letter is a host directory (a folder, or one diskette of a set). A DOS name is
-// resolved inside its drive only: "..", "\" and drive letters never lead outside the drive's
-// directory, and host links are not followed. Results are DOS error numbers.
+// Each drive letter is a host directory or a FAT disk image file (a folder or image, or one
+// diskette of a set). A DOS name is resolved inside its drive only: "..", "\" and drive letters
+// never lead outside the drive's directory, and host links are not followed. An image is
+// read-only, as a write-protected diskette: every change fails with error 19 and nothing is
+// written to the image file. Results are DOS error numbers.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/fat_image.h"
 
 namespace kz {
 
@@ -23,6 +29,8 @@ enum DosError : uint16_t {
     dosAccessDenied = 5,
     dosInvalidHandle = 6,
     dosInvalidDrive = 15,
+    dosWriteProtected = 19, // a change to a disk image
+    dosReadFault = 30,      // a damaged disk image: a cluster chain that cannot be followed
     dosNotSameDevice = 17,
     dosDiskFull = 101,
 };
@@ -34,6 +42,8 @@ struct ResolvedName {
     std::filesystem::path host; // the host file or directory (it may not exist yet)
     bool exists = false;        // the final component exists on the host
     bool isDirectory = false;   // ... and is a directory
+    bool onImage = false;       // on a disk image drive: `host` is empty, `imageEntry` tells
+    FatEntry imageEntry;
 };
 
 enum class OpenMode { read, write, readWrite };
@@ -43,7 +53,8 @@ class DosServices {
     DosServices();
 
     // Drives. `mapDrive` also serves to insert another diskette: the drive's current directory
-    // returns to its root. Host directories are taken as given (they must exist).
+    // returns to its root. Host directories are taken as given (they must exist); a regular
+    // file is mounted as a FAT disk image (error 3 when it is not one).
     uint16_t mapDrive(char letter, const std::filesystem::path& hostDir);
     bool driveMapped(char letter) const;
     std::filesystem::path driveRoot(char letter) const;
@@ -99,12 +110,18 @@ class DosServices {
         std::optional<uint64_t> freeBytes;
         std::vector<std::filesystem::path> diskettes;
         size_t diskette = 0;
+        std::shared_ptr<const FatImage> image; // set when the drive is a disk image
     };
     struct OpenFile {
         bool used = false;
         int fd = -1;
         char drive = 0;
         OpenMode mode = OpenMode::read;
+        // A file on a disk image; the image stays readable while the file is open, even when
+        // another diskette is inserted meanwhile.
+        std::shared_ptr<const FatImage> image;
+        FatChain chain;
+        uint32_t position = 0;
     };
 
     uint16_t resolveImpl(std::string_view name, ResolvedName& out) const;
@@ -113,6 +130,7 @@ class DosServices {
     OpenFile* fileFor(uint16_t handle);
     const OpenFile* fileFor(uint16_t handle) const;
     uint16_t allocateHandle(int fd, char drive, OpenMode mode, uint16_t& handle);
+    uint16_t openOnImage(const ResolvedName& r, OpenMode mode, uint16_t& handle);
 
     Drive drives_[26];
     uint8_t current_ = 2;

@@ -1,7 +1,6 @@
 #include "platform/key_script.h"
 
-#include <filesystem>
-
+#include "platform/fat_image.h"
 #include "platform/key_names.h"
 
 namespace kz {
@@ -47,7 +46,7 @@ bool parseKeyToken(std::string_view tok, std::vector<ScriptItem>& out, bool ahea
     return true;
 }
 
-bool parseDirective(std::string_view tok, std::vector<ScriptItem>& out) {
+bool parseDirective(std::string_view tok, std::vector<ScriptItem>& out, std::string& why) {
     size_t eq = tok.find('=');
     if (eq == std::string_view::npos) return false;
     std::string_view what = tok.substr(1, eq - 1), value = tok.substr(eq + 1);
@@ -65,8 +64,7 @@ bool parseDirective(std::string_view tok, std::vector<ScriptItem>& out) {
     }
     if (what.size() == 1 &&
         ((what[0] >= 'A' && what[0] <= 'Z') || (what[0] >= 'a' && what[0] <= 'z'))) {
-        std::error_code ec;
-        if (value.empty() || !std::filesystem::is_directory(std::string(value), ec)) return false;
+        if (value.empty() || !checkDriveSource(std::string(value), why)) return false;
         ScriptItem item;
         item.kind = ScriptItem::Kind::insertDisk;
         item.drive = static_cast<char>(what[0] & ~0x20);
@@ -112,11 +110,14 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptItem>& items, std
                 ++end;
         }
         std::string_view tok = script.substr(body, end - body);
-        bool ok = (!ahead && tok.size() > 1 && tok[0] == '@') ? parseDirective(tok, items)
+        std::string why;
+        bool ok = (!ahead && tok.size() > 1 && tok[0] == '@') ? parseDirective(tok, items, why)
                                                               : parseKeyToken(tok, items, ahead);
         if (!ok) {
             error =
-                "unknown token in key script: " + std::string(script.substr(start, end - start));
+                (why.empty() ? "unknown token in key script: " : "bad diskette in key script: ") +
+                std::string(script.substr(start, end - start)) +
+                (why.empty() ? "" : " (" + why + ")");
             return false;
         }
         i = end;

@@ -5,7 +5,7 @@
 // "text" typed character by character (backslashes taken literally), or a key word 0xHHHH.
 // A leading ! types a key ahead: it is in the keyboard buffer at once. Directives, applied when
 // the program next asks for a key: @lpt1=HH (lpt1-lpt3: printer status from then on) and
-// @X=DIR (another diskette in drive X: the drive now shows host directory DIR).
+// @X=DIR (another diskette in drive X: the drive now shows host directory or disk image DIR).
 #pragma once
 
 #include <deque>

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/fat_image.h"
 #include "platform/key_script.h"
 #include "platform/screen_log.h"
 #include "platform/terminal_keys.h"
@@ -84,7 +85,8 @@ bool parseSize(std::string text, uint64_t& bytes) {
 const char* launchUsage() {
     return "usage: kzsetup [options] [PARAMETER...]\n"
            "Runs the setup program in this terminal; PARAMETER goes to the program (/n: network).\n"
-           "  --drive X=DIR[,DIR2...]  drive X: is host folder DIR (a set of diskettes with more)\n"
+           "  --drive X=DIR[,DIR2...]  drive X: is host folder or FAT disk image DIR (a set of\n"
+           "                           diskettes with more; images are write-protected)\n"
            "  --cd X:\\PATH             start directory (default: the host directory, as a DOS "
            "path)\n"
            "  --free X=BYTES           free space of drive X: (K and M suffixes)\n"
@@ -230,8 +232,9 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
     for (const auto& [letter, dirs] : o.drives) {
         std::vector<fs::path> paths(dirs.begin(), dirs.end());
         for (const auto& p : paths) {
-            if (!fs::is_directory(p, ec)) {
-                error = std::string("drive ") + letter + ": folder not found: " + p.string();
+            // Every diskette of a set is checked now: a damaged image is known before the run.
+            if (!checkDriveSource(p, error)) {
+                error = std::string("drive ") + letter + ": " + error;
                 return nullptr;
             }
         }

@@ -1,0 +1,321 @@
+#include "platform/fat_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fat_image_test.h"
+#include "platform/dos_services.h"
+
+using namespace kz;
+using namespace kztest;
+
+namespace {
+
+// The files every test volume holds: a small one, an empty one, one that spans many clusters
+// and one in a folder.
+const std::vector<ImageFile>& volumeFiles() {
+    static const std::vector<ImageFile> files = {
+        {"README.TXT", "Read me first.\r\n"},
+        {"EMPTY.DAT", ""},
+        {"BIG.BIN", patternBytes(70000, 7)},
+        {"FONTS/KZ.FNT", patternBytes(3000, 9)},
+    };
+    return files;
+}
+
+// Equal contents, or where they first differ (the bytes themselves are too long to print).
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t at =
+        std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin())
+            .first -
+        got.begin();
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes instead of " << want.size() << ", first difference at " << at;
+}
+
+std::string readAll(const FatImage& image, const std::vector<std::string>& parts, uint16_t& err) {
+    FatEntry e;
+    bool exists = false;
+    err = image.lookup(parts, e, exists);
+    if (err || !exists) return {};
+    FatChain chain = image.chainOf(e);
+    std::string out(e.size, '\0');
+    uint32_t got = 0;
+    err = image.read(chain, 0, out.data(), e.size, got);
+    out.resize(got);
+    return out;
+}
+
+struct VolumeCase {
+    const char* what;
+    int kilobytes;
+    std::vector<std::string> mkfsOptions;
+    FatImage::Kind kind;
+    int partitionType; // 0: no partition table
+};
+
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class FatVolumes : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(FatVolumes, FilesReadBackByteForByte) {
+    const VolumeCase& t = GetParam();
+    TempDir tmp;
+    fs::path img = tmp / "disk.img";
+    if (t.partitionType)
+        ASSERT_TRUE(makePartitionedImage(img, t.kilobytes, static_cast<uint8_t>(t.partitionType),
+                                         volumeFiles()));
+    else
+        ASSERT_TRUE(makeImage(img, t.kilobytes, volumeFiles(), t.mkfsOptions));
+    std::string error;
+    auto image = FatImage::open(img, error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->kind(), t.kind);
+    EXPECT_EQ(image->volumeOffset(), t.partitionType ? 63u * 512 : 0u);
+
+    for (const auto& f : volumeFiles()) {
+        std::vector<std::string> parts;
+        std::string path = f.path;
+        for (size_t s; (s = path.find('/')) != std::string::npos; path.erase(0, s + 1))
+            parts.push_back(path.substr(0, s));
+        parts.push_back(path);
+        uint16_t err = 0;
+        EXPECT_TRUE(sameBytes(readAll(*image, parts, err), f.bytes)) << f.path;
+        EXPECT_EQ(err, dosOk) << f.path;
+    }
+
+    // Reads that start and end inside clusters, and reads at and past the end.
+    FatEntry big;
+    bool exists = false;
+    ASSERT_EQ(image->lookup({"big.bin"}, big, exists), dosOk);
+    ASSERT_TRUE(exists);
+    FatChain chain = image->chainOf(big);
+    EXPECT_FALSE(chain.damaged);
+    const std::string& want = volumeFiles()[2].bytes;
+    for (uint32_t offset : {1u, image->clusterBytes() - 1, 69999u, 70000u, 80000u}) {
+        std::string buf(1500, '\0');
+        uint32_t got = 0;
+        EXPECT_EQ(image->read(chain, offset, buf.data(), 1500, got), dosOk);
+        uint32_t expected = offset >= 70000 ? 0 : std::min(1500u, 70000 - offset);
+        ASSERT_EQ(got, expected) << "offset " << offset;
+        EXPECT_TRUE(
+            sameBytes(buf.substr(0, got), want.substr(std::min<size_t>(offset, want.size()), got)))
+            << "offset " << offset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FatVolumes,
+    ::testing::Values(VolumeCase{"160k", 160, {}, FatImage::Kind::fat12, 0},
+                      VolumeCase{"180k", 180, {}, FatImage::Kind::fat12, 0},
+                      VolumeCase{"320k", 320, {}, FatImage::Kind::fat12, 0},
+                      VolumeCase{"360k", 360, {}, FatImage::Kind::fat12, 0},
+                      VolumeCase{"720k", 720, {}, FatImage::Kind::fat12, 0},
+                      VolumeCase{"1200k", 1200, {}, FatImage::Kind::fat12, 0},
+                      VolumeCase{"1440k", 1440, {}, FatImage::Kind::fat12, 0},
+                      VolumeCase{"2880k", 2880, {}, FatImage::Kind::fat12, 0},
+                      VolumeCase{"hd16", 16384, {"-F", "16"}, FatImage::Kind::fat16, 0},
+                      VolumeCase{"sectors1k", 1440, {"-S", "1024"}, FatImage::Kind::fat12, 0},
+                      VolumeCase{"part06", 8000, {}, FatImage::Kind::fat16, 0x06},
+                      VolumeCase{"part0e", 8000, {}, FatImage::Kind::fat16, 0x0E}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+class FatNames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(makeImage(img, 1440, volumeFiles(), {"-n", "KZDISK1"}));
+        std::string error;
+        image = FatImage::open(img, error);
+        ASSERT_TRUE(image) << error;
+    }
+    TempDir tmp;
+    fs::path img = tmp / "disk.img";
+    std::unique_ptr<FatImage> image;
+};
+
+TEST_F(FatNames, LookupMatchesAsDosDoes) {
+    struct Case {
+        std::vector<std::string> parts;
+        uint16_t error;
+        bool exists;
+        bool directory;
+    };
+    const Case cases[] = {
+        {{}, dosOk, true, true},
+        {{"README.TXT"}, dosOk, true, false},
+        {{"readme.txt"}, dosOk, true, false},
+        {{"Fonts", "kz.fnt"}, dosOk, true, false},
+        {{"FONTS"}, dosOk, true, true},
+        {{"NOPE.TXT"}, dosOk, false, false},
+        {{"KZDISK1"}, dosOk, false, false}, // the volume label is no file
+        {{"NOPE", "X"}, dosPathNotFound, false, false},
+        {{"README.TXT", "X"}, dosPathNotFound, false, false},
+    };
+    for (const auto& t : cases) {
+        std::string name;
+        for (const auto& p : t.parts)
+            name += "\\" + p;
+        FatEntry e;
+        bool exists = false;
+        EXPECT_EQ(image->lookup(t.parts, e, exists), t.error) << name;
+        if (t.error) continue;
+        EXPECT_EQ(exists, t.exists) << name;
+        EXPECT_EQ(exists && e.isDirectory(), t.directory) << name;
+    }
+}
+
+TEST_F(FatNames, ListingShowsFilesAndFoldersOnly) {
+    FatEntry root;
+    root.root = true;
+    std::vector<FatEntry> entries;
+    ASSERT_EQ(image->list(root, entries), dosOk);
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+        names.push_back(e.name + (e.isDirectory() ? "\\" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"README.TXT", "EMPTY.DAT", "BIG.BIN", "FONTS\\"}));
+    FatEntry fonts;
+    bool exists = false;
+    ASSERT_EQ(image->lookup({"FONTS"}, fonts, exists), dosOk);
+    ASSERT_EQ(image->list(fonts, entries), dosOk);
+    ASSERT_EQ(entries.size(), 1u); // "." and ".." left out
+    EXPECT_EQ(entries[0].name, "KZ.FNT");
+    EXPECT_EQ(entries[0].size, 3000u);
+}
+
+// Damage done to a good 1.44 MB image, and what opening or reading it must give.
+struct Damage {
+    const char* what;
+    void (*apply)(const fs::path& img, const ImageLayout& layout);
+    const char* openError; // a piece of the message when the image must be refused
+    uint16_t readError;    // else the error of reading BIG.BIN whole (or FONTS\KZ.FNT)
+    bool inFolder = false; // read FONTS\KZ.FNT instead of BIG.BIN
+};
+
+uint16_t firstClusterOf(const fs::path& img, const ImageLayout& l, const std::string& name11) {
+    std::string all = readFile(img);
+    uint64_t at = l.rootEntryOffset(img, name11);
+    return static_cast<uint16_t>(static_cast<uint8_t>(all[at + 26]) |
+                                 (static_cast<uint8_t>(all[at + 27]) << 8));
+}
+
+const Damage damages[] = {
+    {"zeroed boot sector",
+     [](const fs::path& img, const ImageLayout&) { patchBytes(img, 0, std::string(512, '\0')); },
+     "not a FAT disk image", 0},
+    {"odd bytes per sector",
+     [](const fs::path& img, const ImageLayout&) { patchBytes(img, 11, le16Bytes(300)); },
+     "bytes per sector", 0},
+    {"three sectors per cluster",
+     [](const fs::path& img, const ImageLayout&) { patchBytes(img, 13, "\x03"); },
+     "sectors per cluster", 0},
+    {"no FAT",
+     [](const fs::path& img, const ImageLayout&) { patchBytes(img, 16, std::string(1, '\0')); },
+     "FATs", 0},
+    {"FAT32 fields",
+     [](const fs::path& img, const ImageLayout&) { patchBytes(img, 22, le16Bytes(0)); }, "FAT32",
+     0},
+    {"volume larger than its FAT can hold",
+     [](const fs::path& img, const ImageLayout&) {
+         patchBytes(img, 19, le16Bytes(0));
+         patchBytes(img, 32, le32Bytes(60000));
+     },
+     "cannot hold", 0},
+    {"truncated inside the root directory",
+     [](const fs::path& img, const ImageLayout&) { fs::resize_file(img, 8000); }, "ends inside", 0},
+    {"empty file", [](const fs::path& img, const ImageLayout&) { fs::resize_file(img, 0); },
+     "shorter than one sector", 0},
+    {"chain loops back",
+     [](const fs::path& img, const ImageLayout& l) {
+         uint16_t first = firstClusterOf(img, l, "BIG     BIN");
+         l.setFat12(img, static_cast<uint16_t>(first + 3), first);
+     },
+     nullptr, dosReadFault},
+    {"chain leaves the volume",
+     [](const fs::path& img, const ImageLayout& l) {
+         uint16_t first = firstClusterOf(img, l, "BIG     BIN");
+         l.setFat12(img, static_cast<uint16_t>(first + 1), 0xFF0);
+     },
+     nullptr, dosReadFault},
+    {"chain runs into a free cluster",
+     [](const fs::path& img, const ImageLayout& l) {
+         uint16_t first = firstClusterOf(img, l, "BIG     BIN");
+         l.setFat12(img, first, 0);
+     },
+     nullptr, dosReadFault},
+    {"size beyond the chain",
+     [](const fs::path& img, const ImageLayout& l) {
+         patchBytes(img, l.rootEntryOffset(img, "BIG     BIN") + 28, le32Bytes(900000));
+     },
+     nullptr, dosReadFault},
+    {"size beyond the whole volume",
+     [](const fs::path& img, const ImageLayout& l) {
+         patchBytes(img, l.rootEntryOffset(img, "BIG     BIN") + 28, le32Bytes(0xFFFFFFF0u));
+     },
+     nullptr, dosReadFault},
+    {"first cluster past the end",
+     [](const fs::path& img, const ImageLayout& l) {
+         patchBytes(img, l.rootEntryOffset(img, "BIG     BIN") + 26, le16Bytes(0xF00));
+     },
+     nullptr, dosReadFault},
+    {"image cut inside the file's clusters",
+     [](const fs::path& img, const ImageLayout& l) {
+         uint16_t first = firstClusterOf(img, l, "BIG     BIN");
+         fs::resize_file(img, l.clusterOffset(first) + 1000);
+     },
+     nullptr, dosReadFault},
+    {"folder chain loops",
+     [](const fs::path& img, const ImageLayout& l) {
+         uint16_t first = firstClusterOf(img, l, "FONTS      ");
+         l.setFat12(img, first, first);
+     },
+     nullptr, dosReadFault, true},
+    {"folder entry points outside",
+     [](const fs::path& img, const ImageLayout& l) {
+         patchBytes(img, l.rootEntryOffset(img, "FONTS      ") + 26, le16Bytes(0xFFE));
+     },
+     nullptr, dosReadFault, true},
+};
+
+TEST(FatDamage, ReportedNeverCrashesOrHangs) {
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        TempDir tmp;
+        fs::path img = tmp / "damaged.img";
+        ASSERT_TRUE(makeImage(img, 1440, volumeFiles()));
+        d.apply(img, ImageLayout(img));
+        std::string error;
+        auto image = FatImage::open(img, error);
+        if (d.openError) {
+            EXPECT_FALSE(image);
+            EXPECT_NE(error.find(img.string()), std::string::npos) << error;
+            EXPECT_NE(error.find(d.openError), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(image) << error;
+        uint16_t err = 0;
+        if (d.inFolder)
+            readAll(*image, {"FONTS", "KZ.FNT"}, err);
+        else
+            readAll(*image, {"BIG.BIN"}, err);
+        EXPECT_EQ(err, d.readError);
+        // The rest of the volume stays readable.
+        EXPECT_EQ(readAll(*image, {"README.TXT"}, err), volumeFiles()[0].bytes);
+    }
+}
+
+TEST(FatDamage, PartitionTableWithoutFatPartitionIsRefused) {
+    TempDir tmp;
+    fs::path img = tmp / "linux.img";
+    ASSERT_TRUE(makePartitionedImage(img, 8000, 0x83, {}));
+    std::string error;
+    EXPECT_FALSE(FatImage::open(img, error));
+    EXPECT_NE(error.find("no FAT12 or FAT16 partition"), std::string::npos) << error;
+    EXPECT_FALSE(FatImage::open(tmp / "missing.img", error));
+    EXPECT_NE(error.find("missing.img"), std::string::npos) << error;
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// Disk images for tests, made by Debian's dosfstools (mkfs.fat) and mtools (mcopy, mmd,
+// mattrib), and small helpers to damage them on purpose.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/test_machine.h"
+
+namespace kztest {
+
+// Runs a program; its output is kept for the failure message.
+inline ::testing::AssertionResult runTool(const std::vector<std::string>& argv) {
+    TempDir tmp;
+    fs::path out = tmp / "out.txt";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* o = std::freopen(out.c_str(), "w", stdout);
+        std::FILE* e = std::freopen(out.c_str(), "a", stderr);
+        (void)o, (void)e;
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(const_cast<char*>(a.c_str()));
+        cargv.push_back(nullptr);
+        ::execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+    std::string cmd;
+    for (const auto& a : argv)
+        cmd += a + " ";
+    return ::testing::AssertionFailure()
+           << cmd << "failed (exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+           << "; dosfstools and mtools installed?):\n"
+           << readFile(out);
+}
+
+// A file to put on an image: "FONTS/KZ.FNT" makes the folder FONTS first.
+struct ImageFile {
+    std::string path;
+    std::string bytes;
+};
+
+// mtools refuses to work on images it deems odd unless told not to mind.
+inline void quietMtools() {
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    ::setenv("MTOOLS_NO_VFAT", "1", 1);
+}
+
+// Copies files into the FAT volume that starts `offset` bytes into `image`.
+inline ::testing::AssertionResult
+fillImage(const fs::path& image, const std::vector<ImageFile>& files, uint64_t offset = 0) {
+    quietMtools();
+    TempDir tmp;
+    std::string target = image.string() + (offset ? "@@" + std::to_string(offset) : "");
+    std::vector<std::string> made;
+    for (const auto& f : files) {
+        std::string path = f.path;
+        for (size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            std::string dir = path.substr(0, slash);
+            if (std::find(made.begin(), made.end(), dir) != made.end()) continue;
+            made.push_back(dir);
+            auto r = runTool({"mmd", "-i", target, "::" + dir});
+            if (!r) return r;
+        }
+        fs::path src = tmp / "src.bin";
+        writeFile(src, f.bytes);
+        auto r = runTool({"mcopy", "-o", "-i", target, src.string(), "::" + path});
+        if (!r) return r;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A diskette image of `kilobytes` (160 to 2880) made by mkfs.fat, holding `files`.
+inline ::testing::AssertionResult makeImage(const fs::path& image, int kilobytes,
+                                            const std::vector<ImageFile>& files,
+                                            std::vector<std::string> mkfsOptions = {}) {
+    fs::remove(image);
+    std::vector<std::string> argv = {"mkfs.fat", "-C", "--invariant"};
+    argv.insert(argv.end(), mkfsOptions.begin(), mkfsOptions.end());
+    argv.push_back(image.string());
+    argv.push_back(std::to_string(kilobytes));
+    auto r = runTool(argv);
+    if (!r) return r;
+    return fillImage(image, files);
+}
+
+// A hard-disk image with a partition table whose first entry (type `type`) holds a FAT16 volume
+// of `kilobytes` starting at sector 63.
+inline ::testing::AssertionResult makePartitionedImage(const fs::path& image, int kilobytes,
+                                                       uint8_t type,
+                                                       const std::vector<ImageFile>& files) {
+    constexpr uint32_t start = 63;
+    fs::remove(image);
+    {
+        std::ofstream out(image, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(start) * 512 +
+                  static_cast<std::streamoff>(kilobytes) * 1024 - 1);
+        out.put('\0');
+    }
+    auto r =
+        runTool({"mkfs.fat", "--invariant", "-F", "16", "-s", "2",
+                 "--offset=" + std::to_string(start), image.string(), std::to_string(kilobytes)});
+    if (!r) return r;
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    uint8_t entry[16] = {0x80, 0, 0, 0, type, 0, 0, 0};
+    uint32_t sectors = static_cast<uint32_t>(kilobytes) * 2;
+    for (int i = 0; i < 4; ++i) {
+        entry[8 + i] = static_cast<uint8_t>(start >> (8 * i));
+        entry[12 + i] = static_cast<uint8_t>(sectors >> (8 * i));
+    }
+    f.seekp(446);
+    f.write(reinterpret_cast<const char*>(entry), sizeof entry);
+    f.seekp(510);
+    f.put(static_cast<char>(0x55));
+    f.put(static_cast<char>(0xAA));
+    f.close();
+    return fillImage(image, files, static_cast<uint64_t>(start) * 512);
+}
+
+// Bytes that look like nothing in particular, so that a misplaced cluster shows.
+inline std::string patternBytes(size_t n, uint32_t seed = 1) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return s;
+}
+
+inline void patchBytes(const fs::path& image, uint64_t offset, const std::string& bytes) {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string le16Bytes(uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+
+inline std::string le32Bytes(uint32_t v) {
+    return le16Bytes(static_cast<uint16_t>(v)) + le16Bytes(static_cast<uint16_t>(v >> 16));
+}
+
+// The layout of a diskette image's first volume, read from its boot sector.
+struct ImageLayout {
+    uint32_t bytesPerSector = 0, clusterBytes = 0;
+    uint64_t fatOffset = 0, rootOffset = 0, dataOffset = 0;
+    uint32_t rootBytes = 0;
+
+    explicit ImageLayout(const fs::path& image) {
+        std::string b = readFile(image).substr(0, 512);
+        auto u8 = [&](size_t i) { return static_cast<uint8_t>(b[i]); };
+        auto u16 = [&](size_t i) { return static_cast<uint32_t>(u8(i) | (u8(i + 1) << 8)); };
+        bytesPerSector = u16(11);
+        clusterBytes = bytesPerSector * u8(13);
+        fatOffset = static_cast<uint64_t>(u16(14)) * bytesPerSector;
+        rootOffset = fatOffset + static_cast<uint64_t>(u8(16)) * u16(22) * bytesPerSector;
+        rootBytes = u16(17) * 32;
+        dataOffset =
+            rootOffset + (rootBytes + bytesPerSector - 1) / bytesPerSector * bytesPerSector;
+    }
+    uint64_t clusterOffset(uint16_t cluster) const {
+        return dataOffset + static_cast<uint64_t>(cluster - 2) * clusterBytes;
+    }
+    // Where the root directory entry with the 11-character name ("BIG     BIN") lies.
+    uint64_t rootEntryOffset(const fs::path& image, const std::string& name11) const {
+        std::string root = readFile(image).substr(rootOffset, rootBytes);
+        size_t at = root.find(name11);
+        return at == std::string::npos ? 0 : rootOffset + at;
+    }
+    // Sets FAT12 entry `cluster` of the first FAT.
+    void setFat12(const fs::path& image, uint16_t cluster, uint16_t value) const {
+        std::string all = readFile(image);
+        size_t at = fatOffset + cluster + cluster / 2;
+        uint16_t old = static_cast<uint16_t>(static_cast<uint8_t>(all[at]) |
+                                             (static_cast<uint8_t>(all[at + 1]) << 8));
+        uint16_t v = (cluster & 1) ? static_cast<uint16_t>((old & 0x000F) | (value << 4))
+                                   : static_cast<uint16_t>((old & 0xF000) | (value & 0x0FFF));
+        patchBytes(image, at, le16Bytes(v));
+    }
+};
+
+} // namespace kztest
