@@ -114,9 +114,9 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptItem>& items, std
         bool ok = (!ahead && tok.size() > 1 && tok[0] == '@') ? parseDirective(tok, items, why)
                                                               : parseKeyToken(tok, items, ahead);
         if (!ok) {
+            // A diskette that cannot be used says why (a damaged image names its file).
             error =
-                (why.empty() ? "unknown token in key script: " : "bad diskette in key script: ") +
-                std::string(script.substr(start, end - start)) +
+                "unknown token in key script: " + std::string(script.substr(start, end - start)) +
                 (why.empty() ? "" : " (" + why + ")");
             return false;
         }
