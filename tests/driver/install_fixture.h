@@ -52,8 +52,10 @@ struct Distribution {
     std::vector<fs::path> disks; // DISK1 ... DISKn
     std::string driveSet() const {
         std::string s;
-        for (const fs::path& d : disks)
-            s += (s.empty() ? "" : ",") + d.string();
+        for (const fs::path& d : disks) {
+            if (!s.empty()) s += ',';
+            s += d.string();
+        }
         return s;
     }
 };
