@@ -3,13 +3,18 @@
 // output for both decoders and their ratio per mode.
 #include "archive/explode.h"
 
+#include "archive/archive_scan.h"
 #include "archive/corpus.h"
+#include "archive_writer.h"
 #include "pklib.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -123,6 +128,63 @@ BENCHMARK(BM_StormExplode_Binary)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OurExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_StormExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The same corpus as an archive of four volumes on disk, expanded by the archive walk that
+// `kzarc test` makes: the reader, the callbacks and the volume changes on top of explode.
+std::filesystem::path archiveDir;
+
+bool writeBenchArchive(const std::filesystem::path& dir) {
+    std::vector<kz::ArchiveMember> members;
+    size_t total = 0;
+    int i = 0;
+    for (auto& file : corpusFiles()) {
+        total += file.size();
+        members.push_back({"FILE" + std::to_string(i++) + ".DAT", std::move(file)});
+    }
+    kz::ArchiveOptions options;
+    std::vector<uint8_t> stream;
+    std::string error;
+    if (!kz::buildArchiveStream(members, options, stream, error)) {
+        std::fprintf(stderr, "bench: %s\n", error.c_str());
+        return false;
+    }
+    std::filesystem::create_directories(dir);
+    for (const char* v : {"KZ1.PRG", "KZ2.PRG", "KZ3.PRG", "KZ4.PRG", "KZ5.PRG"})
+        std::filesystem::remove(dir / v);
+    std::vector<std::filesystem::path> written;
+    if (!kz::writeVolumes(dir, stream, '1', {}, (stream.size() + 3) / 4, written, error)) {
+        std::fprintf(stderr, "bench: %s\n", error.c_str());
+        return false;
+    }
+    return written.size() == 4 && total > 0;
+}
+
+class NoKeys : public kz::KeySource {
+  public:
+    bool keyWaiting() override { return false; }
+    kz::KeyCode readKey(std::string&) override { return 0x314E; }
+};
+
+void BM_ArchiveTest_FourVolumes(benchmark::State& state) {
+    const size_t outputBytes = packedCorpus(false).outputBytes;
+    for (auto _ : state) {
+        kz::DosServices dos;
+        dos.mapDrive('C', archiveDir);
+        kz::PlatformServices platform(std::move(dos), kz::MachineProfile{});
+        platform.setKeySource(std::make_unique<NoKeys>());
+        kz::SetupContext ctx(platform);
+        auto ex = std::make_unique<kz::ArchiveExpander>(ctx);
+        uint64_t expanded = 0;
+        const uint16_t status = kz::scanArchive(
+            *ex, "KZ", [&](const kz::MemberReport& r) { expanded += r.expandedSize; });
+        if (status != 0 || expanded != outputBytes) {
+            state.SkipWithError("archive walk failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * outputBytes));
+}
+BENCHMARK(BM_ArchiveTest_FourVolumes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // Remembers each run's output rate so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -141,11 +203,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // --archive-dir DIR keeps the four-volume archive (and the figures) for bench/run.sh.
+    bool keepArchive = false;
+    if (argc == 3 && std::strcmp(argv[1], "--archive-dir") == 0) {
+        archiveDir = argv[2];
+        keepArchive = true;
+        argc = 1;
+    } else {
+        archiveDir = std::filesystem::temp_directory_path() / "kz-bench-archive";
+    }
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!writeBenchArchive(archiveDir)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     int status = 0;
+    std::ofstream figures;
+    if (keepArchive) figures.open(archiveDir / "figures.txt");
+    for (const auto& [name, rate] : reporter.rate)
+        figures << name << "_MBps=" << rate / 1e6 << "\n";
     for (const char* mode : {"Binary", "Coded"}) {
         const auto ours = reporter.rate.find(std::string("BM_OurExplode_") + mode);
         const auto storm = reporter.rate.find(std::string("BM_StormExplode_") + mode);
@@ -156,5 +232,14 @@ int main(int argc, char** argv) {
                     ratio < 1.0 ? "  (slower than StormLib!)" : "");
         if (ratio < 1.0) status = 1;
     }
+    const auto bare = reporter.rate.find("BM_OurExplode_Binary");
+    const auto walk = reporter.rate.find("BM_ArchiveTest_FourVolumes");
+    if (bare != reporter.rate.end() && walk != reporter.rate.end()) {
+        std::printf("archive test, 4 volumes  %7.1f MB/s  time %.2fx the bare explode\n",
+                    walk->second / 1e6, bare->second / walk->second);
+        figures << "walk_MBps=" << walk->second / 1e6 << "\n";
+    }
+    figures << "output_bytes=" << packedCorpus(false).outputBytes << "\n";
+    if (!keepArchive) std::filesystem::remove_all(archiveDir);
     return status;
 }

@@ -225,7 +225,10 @@ uint16_t expandStream(ExplodeRead read, ExplodeWrite write, ExplodeWorkArea& wor
             br.bits |= load64(in) << br.count;
             in += (63 - br.count) >> 3;
             br.count |= 56;
-            const TokenResult r = decodeToken<coded, false>(br, out, validStart, dictBits);
+            TokenResult r = decodeToken<coded, false>(br, out, validStart, dictBits);
+            // A short token leaves enough bits for another one without a refill.
+            if (r == tokenNext && br.count >= 30 && out < slideAt) [[likely]]
+                r = decodeToken<coded, false>(br, out, validStart, dictBits);
             if (r == tokenNext) [[likely]]
                 continue;
             if (r == tokenEnd) goto end;

@@ -71,7 +71,7 @@ class NoDiskettes : public KeySource {
     bool keyWaiting() override { return false; }
     KeyCode readKey(std::string& name) override {
         asked = true;
-        name = "N";
+        name.assign(1, 'N');
         return 0x314E;
     }
 };
