@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,10 +124,10 @@ void BM_OurExplode_Coded(benchmark::State& s) {
 void BM_StormExplode_Coded(benchmark::State& s) {
     expandCorpus<false>(s, true);
 }
-BENCHMARK(BM_OurExplode_Binary)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_StormExplode_Binary)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_OurExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_StormExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OurExplode_Binary)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_StormExplode_Binary)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_OurExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_StormExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // The same corpus as an archive of four volumes on disk, expanded by the archive walk that
 // `kzarc test` makes: the reader, the callbacks and the volume changes on top of explode.
@@ -183,17 +184,24 @@ void BM_ArchiveTest_FourVolumes(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * outputBytes));
 }
-BENCHMARK(BM_ArchiveTest_FourVolumes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ArchiveTest_FourVolumes)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // Remembers each run's output rate so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> rate;
+    std::set<std::string> medians;
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the median stands for the benchmark, else its one run.
         for (const auto& run : runs) {
             auto it = run.counters.find("bytes_per_second");
-            if (!run.error_occurred && it != run.counters.end())
-                rate[run.run_name.function_name] = it->second.value;
+            if (run.error_occurred || it == run.counters.end()) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || run.run_type == Run::RT_Iteration) {
+                if (median || !medians.count(run.run_name.function_name))
+                    rate[run.run_name.function_name] = it->second.value;
+                if (median) medians.insert(run.run_name.function_name);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -6,7 +6,8 @@ set -euo pipefail
 BUILD=${1:?usage: bench/run.sh BUILD_DIR}
 shift
 ARCHIVE=$BUILD/bench-archive
-"$BUILD/bench/bench_explode" --archive-dir "$ARCHIVE" "$@"
+"$BUILD/bench/bench_explode" --archive-dir "$ARCHIVE" \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 grep -q '^BM_OurExplode_Binary_MBps=' "$ARCHIVE/figures.txt" || exit 0 # filtered out
 
 KZARC=$BUILD/tools/kzarc/kzarc
