@@ -58,13 +58,15 @@ template <size_t N> constexpr std::array<uint16_t, N> streamCodes(const uint8_t 
     return codes;
 }
 
-// Literal lookup by the 13 bits after the flag: symbol in the low byte, code length above.
-constexpr std::array<uint16_t, 1u << literalIndexBits> makeLiteralTable() {
-    std::array<uint16_t, 1u << literalIndexBits> table{};
-    const auto codes = streamCodes(literalCodeLengths);
-    for (unsigned s = 0; s < 256; ++s)
-        for (unsigned i = codes[s]; i < table.size(); i += 1u << literalCodeLengths[s])
-            table[i] = static_cast<uint16_t>(s | literalCodeLengths[s] << 8);
+// Lookup by the next `indexBits` stream bits: symbol in the low byte, code length above.
+// Literals are looked up by the 13 bits after the flag, distances by the next 8.
+template <unsigned indexBits, size_t N>
+constexpr std::array<uint16_t, 1u << indexBits> makeSymbolTable(const uint8_t (&lengths)[N]) {
+    std::array<uint16_t, 1u << indexBits> table{};
+    const auto codes = streamCodes(lengths);
+    for (unsigned s = 0; s < N; ++s)
+        for (unsigned i = codes[s]; i < table.size(); i += 1u << lengths[s])
+            table[i] = static_cast<uint16_t>(s | lengths[s] << 8);
     return table;
 }
 
@@ -81,19 +83,9 @@ constexpr std::array<uint32_t, 1u << lengthIndexBits> makeLengthTable() {
     return table;
 }
 
-// Distance lookup: high distance bits in the low byte, code length above.
-constexpr std::array<uint16_t, 1u << distanceIndexBits> makeDistanceTable() {
-    std::array<uint16_t, 1u << distanceIndexBits> table{};
-    const auto codes = streamCodes(distanceCodeLengths);
-    for (unsigned s = 0; s < 64; ++s)
-        for (unsigned i = codes[s]; i < table.size(); i += 1u << distanceCodeLengths[s])
-            table[i] = static_cast<uint16_t>(s | distanceCodeLengths[s] << 8);
-    return table;
-}
-
-constexpr auto literalTable = makeLiteralTable();
+constexpr auto literalTable = makeSymbolTable<literalIndexBits>(literalCodeLengths);
 constexpr auto lengthTable = makeLengthTable();
-constexpr auto distanceTable = makeDistanceTable();
+constexpr auto distanceTable = makeSymbolTable<distanceIndexBits>(distanceCodeLengths);
 
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
