@@ -43,7 +43,7 @@ template <std::size_t N> struct ShortString {
 
     void assign(std::string_view text) {
         length = static_cast<uint8_t>(std::min(text.size(), N));
-        std::memcpy(chars, text.data(), length);
+        if (length) std::memcpy(chars, text.data(), length);
     }
     std::string_view view() const { return {chars, length}; }
     operator std::string_view() const { return view(); } // NOLINT
