@@ -1,5 +1,6 @@
 #include "platform/launch_options.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "platform/fat_image.h"
 #include "platform/key_script.h"
 #include "platform/screen_log.h"
+#include "platform/screen_picture.h"
 #include "platform/terminal_keys.h"
 
 namespace kz {
@@ -99,6 +101,7 @@ const char* launchUsage() {
            "  --keys-file FILE         the same, read from FILE\n"
            "  --screen-log FILE        append the screen before each key and at the end\n"
            "  --screen-log-attrs       with --screen-log: attribute bytes too\n"
+           "  --screenshots DIR        a PNG picture of each logged screen: DIR/screen-NNN.png\n"
            "  --help, --version\n";
 }
 
@@ -147,7 +150,7 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
         } else if (name == "--drive" || name == "--free" || name == "--cd" ||
                    name == "--floppies" || name == "--ports" || name == "--printer-status" ||
                    name == "--lpt-timeouts" || name == "--keys" || name == "--keys-file" ||
-                   name == "--screen-log") {
+                   name == "--screen-log" || name == "--screenshots") {
             if (!needValue()) return false;
             if (name == "--drive" || name == "--free") {
                 size_t eq = value.find('=');
@@ -205,6 +208,8 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
                 o.scripted = true;
             } else if (name == "--screen-log") {
                 o.screenLog = value;
+            } else if (name == "--screenshots") {
+                o.screenshots = value;
             }
         } else {
             error = "unknown option: " + arg;
@@ -277,6 +282,13 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
         auto log = ScreenLog::open(o.screenLog, o.screenLogAttributes, error);
         if (!log) return nullptr;
         platform->setScreenLog(std::move(log));
+    }
+    if (!o.screenshots.empty()) {
+        std::string notice;
+        auto pictures = ScreenPictures::open(o.screenshots, o.profile.mono, error, notice);
+        if (!pictures) return nullptr;
+        if (!notice.empty()) std::fprintf(stderr, "kzsetup: %s\n", notice.c_str());
+        platform->setScreenPictures(std::move(pictures));
     }
     if (o.scripted) {
         std::vector<ScriptItem> items;

@@ -21,6 +21,7 @@ struct LaunchOptions {
     bool scripted = false;
     std::string screenLog;
     bool screenLogAttributes = false;
+    std::string screenshots; // --screenshots DIR
     std::vector<std::string> parameters; // for the DOS program
     bool help = false;
     bool version = false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/screen_log.h"
+#include "platform/screen_picture.h"
 
 namespace kz {
 
@@ -20,12 +21,17 @@ void PlatformServices::setScreenLog(std::unique_ptr<ScreenLog> log) {
     log_ = std::move(log);
 }
 
+void PlatformServices::setScreenPictures(std::unique_ptr<ScreenPictures> pictures) {
+    pictures_ = std::move(pictures);
+}
+
 KeyCode PlatformServices::readKey() {
     if (!keys_) keysExhausted();
     keys_->present(screen);
     std::string name;
     KeyCode key = keys_->readKey(name);
     if (log_) log_->record(screen, "before " + name);
+    if (pictures_) pictures_->record(screen);
     return key;
 }
 
@@ -37,6 +43,7 @@ bool PlatformServices::keyWaiting() {
 
 void PlatformServices::endProgram(int code) {
     if (log_) log_->record(screen, "at exit");
+    if (pictures_) pictures_->record(screen);
     if (keys_) keys_->shutdown(screen);
     std::fflush(stdout);
     if (exitHook_) exitHook_(code);

@@ -79,6 +79,7 @@ class KeySource {
 };
 
 class ScreenLog;
+class ScreenPictures;
 
 // Everything the program takes from the machine.
 class PlatformServices {
@@ -96,6 +97,8 @@ class PlatformServices {
     KeySource* keySource() { return keys_.get(); }
     // Appends the screen before every key delivered and once at the end.
     void setScreenLog(std::unique_ptr<ScreenLog> log);
+    // A PNG picture of the screen at the same moments as the log.
+    void setScreenPictures(std::unique_ptr<ScreenPictures> pictures);
 
     // The keyboard as the program sees it (logs and presents the screen around each wait).
     KeyCode readKey();
@@ -112,6 +115,7 @@ class PlatformServices {
   private:
     std::unique_ptr<KeySource> keys_;
     std::unique_ptr<ScreenLog> log_;
+    std::unique_ptr<ScreenPictures> pictures_;
     std::function<void(int)> exitHook_;
 };
 
