@@ -8,7 +8,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
           tmux libstorm-dev clang libclang-rt-14-dev dosfstools mtools libpng-dev zlib1g-dev
-          console-setup-linux)
+          console-setup-linux man-db groff-base)
 
 ensure_packages() {
     local missing=()

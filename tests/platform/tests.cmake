@@ -1,2 +1,6 @@
 # The installation from diskette images packs its distribution with the archive writer.
 target_link_libraries(test_platform PRIVATE kzarc_writer)
+
+# cmake --install puts both programs and their manual pages in place; the pages render.
+add_test(NAME Install.ProgramsAndManualPages
+         COMMAND ${CMAKE_SOURCE_DIR}/man/check.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})

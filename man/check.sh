@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch prefix and checks what lands there: both programs, both
+# manual pages, that each page renders without warnings, and that --version of each installed
+# program prints the project's version.
+set -euo pipefail
+BUILD=$1 VERSION=$2
+PREFIX=$(mktemp -d)
+trap 'rm -rf "$PREFIX"' EXIT
+cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
+status=0
+for prog in kzsetup kzarc; do
+    bin=$PREFIX/bin/$prog page=$PREFIX/share/man/man1/$prog.1
+    [ -x "$bin" ] || { echo "not installed: bin/$prog"; status=1; continue; }
+    [ -f "$page" ] || { echo "not installed: share/man/man1/$prog.1"; status=1; continue; }
+    got=$("$bin" --version)
+    [ "$got" = "$prog $VERSION" ] || { echo "$prog --version says '$got', not '$prog $VERSION'"; status=1; }
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+    [ -z "$warnings" ] || { echo "$prog.1 renders with warnings:"; echo "$warnings"; status=1; }
+    text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
+        grep -q "^$section" <<<"$text" || { echo "$prog.1 has no $section section"; status=1; }
+    done
+done
+[ $status -eq 0 ] && echo "install: kzsetup, kzarc and their manual pages in place"
+exit $status
