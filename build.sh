@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One-step set-up on a fresh Debian machine: installs what the build needs (as root),
-# configures, builds, and then runs the demo, the tests, the benchmarks or the fuzzers.
+# configures, builds, and then runs the demo, the tests, the benchmarks or the fuzzers, or
+# regenerates the README's pictures of the demo (docs).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -76,13 +77,18 @@ fuzz)
     ensure_packages
     run_fuzzers "${1:-60}"
     ;;
+docs)
+    ensure_packages
+    configure_build build -DCMAKE_BUILD_TYPE=Release -DKZ_TESTS=OFF
+    exec "$ROOT/docs/make_pictures.sh" "$ROOT/build"
+    ;;
 bench)
     ensure_packages
     configure_build build-bench -DCMAKE_BUILD_TYPE=Release -DKZ_TESTS=OFF -DKZ_BENCH=ON
     exec "$ROOT/bench/run.sh" "$ROOT/build-bench" "$@"
     ;;
 *)
-    echo "usage: ./build.sh demo|test|bench|fuzz [SECONDS]" >&2
+    echo "usage: ./build.sh demo|test|bench|fuzz [SECONDS]|docs" >&2
     exit 2
     ;;
 esac
