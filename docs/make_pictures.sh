@@ -42,7 +42,17 @@ shot() {
 # A configured product, and the demo distribution on four diskettes.
 mkdir -p "$WORK/c/KZ" "$WORK/inst/c"
 "$KZDEMO" product "$WORK/c/KZ" --all || { echo "docs: kzdemo product failed" >&2; exit 1; }
-"$KZDEMO" diskettes "$WORK/disks" || { echo "docs: kzdemo diskettes failed" >&2; exit 1; }
+if ! "$KZDEMO" diskettes "$WORK/disks" >/dev/null 2>&1; then
+    # A kzdemo without diskettes: pack the demo product's files into a four-volume archive.
+    mkdir -p "$WORK/all" "$WORK/disks/DISK1"
+    "$KZDEMO" product "$WORK/all" --all >/dev/null &&
+        files=("$WORK/all"/*) &&
+        "$BUILD/tools/kzarc/kzarc" create --volume-size $(($(cat "${files[@]}" | wc -c) / 4)) \
+            "$WORK/volumes" "${files[@]}" >/dev/null &&
+        mv "$WORK/volumes/KZ1.PRG" "$WORK/disks/DISK1/" &&
+        cp "$WORK/all/KZSETUP.EXE" "$WORK/disks/DISK1/" ||
+        { echo "docs: cannot make the demo diskettes" >&2; exit 1; }
+fi
 
 product=(--drive "C=$WORK/c" --cd 'C:\KZ')
 shot main-menu "Scrivello 3.00 Setup" 3 "${product[@]}" --keys ''
