@@ -36,3 +36,6 @@ awk -v whole="$whole" -v startup="$startup" -F= '
                "(%.1f ms run - %.1f ms start-up, best of 5)\n",
                f["output_bytes"] / expand / 1e6, expand / bare, whole / 1e6, startup / 1e6
     }' "$ARCHIVE/figures.txt"
+
+# The settings signature search: time per byte flat over file sizes (a linear fit, O(N)).
+"$BUILD/bench/bench_signature"
