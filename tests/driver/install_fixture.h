@@ -1,6 +1,6 @@
-// Distributions for the installation tests: product files with the product's names, packed
-// into a four-volume program archive on four diskette folders (KZSETUP.EXE and KZ1.PRG on the
-// first), and a prepared network directory.
+// Distributions for the installation tests: the demo distribution (the product's files in a
+// four-volume program archive on four diskette folders, KZSETUP.EXE and KZ1.PRG on the first),
+// and a network directory as a network installation leaves it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,47 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "archive_writer.h"
+#include "demo_diskettes.h"
 #include "support/test_machine.h"
 
 namespace kztest {
 
-inline std::string noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        // Every third stretch repeats, so the members both pack and stay large.
-        s[i] = (i / 512) % 3 == 2 ? static_cast<char>('a' + i % 23) : static_cast<char>(x);
-    }
-    return s;
-}
-
-// The product's files by name.
-inline std::map<std::string, std::string> productFiles() {
-    const std::pair<const char*, size_t> sizes[] = {
-        {"KZ.EXE", 21000},      {"RUN_KZ.EXE", 6000},  {"WINLINK.EXE", 5000},
-        {"KZSYS.DRV", 3000},    {"KZNET.EXE", 4000},   {"NETC.KZ", 500},
-        {"NETL.KZ", 600},       {"OUTLINK.EXE", 7000}, {"OUTLINES.KZS", 9000},
-        {"DEMOSETS.KZS", 3000}, {"ROMAN.KZF", 8000},   {"SANS.KZF", 8000},
-    };
-    std::map<std::string, std::string> files;
-    uint32_t seed = 1;
-    for (const auto& [name, size] : sizes)
-        files[name] = noise(size, seed++);
-    return files;
-}
-
 inline const std::string& setupProgram() {
-    static const std::string bytes = noise(2500, 99);
+    static const std::string bytes = kzdemo::demoSetupProgram().bytes;
     return bytes;
 }
 
 struct Distribution {
-    std::map<std::string, std::string> files;
-    std::vector<fs::path> disks; // DISK1 ... DISKn
+    std::vector<kzdemo::DemoFile> members;    // in archive order
+    std::map<std::string, std::string> files; // their bytes by name
+    const kzdemo::DemoFile& member(const std::string& name) const {
+        for (const kzdemo::DemoFile& f : members)
+            if (f.name == name) return f;
+        static const kzdemo::DemoFile none;
+        ADD_FAILURE() << name << " is no member";
+        return none;
+    }
+    std::vector<fs::path> disks; // DISK1 ... DISK4
     std::string driveSet() const {
         std::string s;
         for (const fs::path& d : disks) {
@@ -60,39 +40,25 @@ struct Distribution {
     }
 };
 
-// The archive over `disks` diskettes, each volume on a diskette of its own.
-inline Distribution makeDistribution(const fs::path& root, int disks = 4) {
+inline Distribution makeDistribution(const fs::path& root) {
     Distribution dist;
-    dist.files = productFiles();
-    std::vector<kz::ArchiveMember> members;
-    for (const auto& [name, data] : dist.files)
-        members.push_back({name, std::vector<uint8_t>(data.begin(), data.end())});
-    std::vector<uint8_t> stream;
     std::string error;
-    EXPECT_TRUE(kz::buildArchiveStream(members, {}, stream, error)) << error;
-    const uint64_t volume = stream.size() / static_cast<uint64_t>(disks) + 1;
-    std::vector<fs::path> written;
-    fs::path staging = root / "volumes";
-    fs::create_directories(staging);
-    EXPECT_TRUE(kz::writeVolumes(staging, stream, '1', {}, volume, written, error)) << error;
-    EXPECT_EQ(written.size(), static_cast<size_t>(disks));
-    for (int i = 1; i <= disks; ++i) {
-        fs::path d = root / ("DISK" + std::to_string(i));
-        fs::create_directories(d);
-        const std::string volumeName = "KZ" + std::to_string(i) + ".PRG";
-        fs::rename(staging / volumeName, d / volumeName);
-        dist.disks.push_back(d);
-    }
-    writeFile(dist.disks[0] / "KZSETUP.EXE", setupProgram());
+    EXPECT_TRUE(kzdemo::writeDemoDiskettes(root, error)) << error;
+    dist.members = kzdemo::demoArchiveMembers();
+    for (const kzdemo::DemoFile& f : dist.members)
+        dist.files[f.name] = f.bytes;
+    for (int i = 1; i <= kzdemo::demoDisketteCount; ++i)
+        dist.disks.push_back(root / ("DISK" + std::to_string(i)));
     return dist;
 }
 
 // A directory as a network installation leaves it: the program executables set aside.
 inline void writeNetworkDirectory(const fs::path& dir) {
-    for (const auto& [name, data] : productFiles()) {
-        std::string stored = name;
-        if (name == "KZ.EXE" || name == "RUN_KZ.EXE" || name == "WINLINK.EXE") stored.back() = '$';
-        writeFile(dir / stored, data);
+    for (const kzdemo::DemoFile& f : kzdemo::demoArchiveMembers()) {
+        std::string stored = f.name;
+        if (stored == "KZ.EXE" || stored == "RUN_KZ.EXE" || stored == "WINLINK.EXE")
+            stored.back() = '$';
+        writeFile(dir / stored, f.bytes);
     }
     writeFile(dir / "KZSETUP.EXE", setupProgram());
 }
@@ -103,6 +69,31 @@ inline std::string retypeDirectory(const std::string& dir) {
     for (int i = 0; i < 28; ++i)
         keys += "Backspace ";
     return keys + "\"" + dir + "\" Enter";
+}
+
+// Compares a host file with the bytes it should hold without printing binary contents.
+inline ::testing::AssertionResult holdsBytes(const fs::path& path, const std::string& expected) {
+    if (!fs::exists(path)) return ::testing::AssertionFailure() << path << " is missing";
+    const std::string actual = readFile(path);
+    if (actual == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << path << ": " << actual.size() << " bytes, expected "
+                                         << expected.size() << "; first difference at " << at;
+}
+
+// The same for a product executable whose settings or path block a save may have rewritten:
+// everything outside the block must be as shipped.
+inline ::testing::AssertionResult holdsBytesAroundBlock(const fs::path& path,
+                                                        const kzdemo::DemoFile& shipped) {
+    if (shipped.blockPosition < 0) return holdsBytes(path, shipped.bytes);
+    const std::string actual = readFile(path);
+    const size_t from = static_cast<size_t>(shipped.blockPosition), to = from + 248;
+    if (actual.size() != shipped.bytes.size() || actual.compare(0, from, shipped.bytes, 0, from) ||
+        actual.compare(to, std::string::npos, shipped.bytes, to, std::string::npos))
+        return ::testing::AssertionFailure() << path << " differs outside its block";
+    return ::testing::AssertionSuccess();
 }
 
 inline std::string rowsText(const LoggedScreen& s) {

@@ -32,10 +32,13 @@ std::vector<std::string> filesIn(const fs::path& dir) {
     return names;
 }
 
-// The configuration run after an installation needs the product's settings store; until it is
-// built the run ends on the missing-product screen.
-bool settingsStoreMissing(const RunResult& r) {
-    return screenHas(r.last(), 7, "The file KZ.EXE is not in the current directory.");
+// The screen before the last key is the main menu, which that key (Esc) left.
+void expectMainMenuLeftWithEsc(const RunResult& r) {
+    ASSERT_GE(r.screens.size(), 2u);
+    const LoggedScreen& menu = r.screens[r.screens.size() - 2];
+    EXPECT_TRUE(menu.header.ends_with("before Esc")) << menu.header;
+    EXPECT_TRUE(screenHas(menu, 1, "Scrivello 3.00 Setup")) << rowsText(menu);
+    EXPECT_TRUE(screenHas(menu, 3, "NEW SETTINGS"));
 }
 
 std::vector<std::string> runArgs(const Distribution& d, const fs::path& c,
@@ -62,17 +65,17 @@ TEST(FirstInstallation, FromFourDiskettesAskingForEachByItsLabel) {
     EXPECT_EQ(next, 4u) << "prompts seen up to Typeface Disk " << next - 1;
 
     fs::path kz = c / "KZ";
-    EXPECT_EQ(readFile(kz / "KZSETUP.EXE"), setupProgram());
+    EXPECT_TRUE(holdsBytes(kz / "KZSETUP.EXE", setupProgram()));
     for (const auto& [name, data] : d.files) {
         if (isNetworkFile(name)) {
             EXPECT_FALSE(fs::exists(kz / name)) << name;
         } else {
-            EXPECT_EQ(readFile(kz / name), data) << name;
+            EXPECT_TRUE(holdsBytes(kz / name, data)) << name;
         }
     }
 
-    if (settingsStoreMissing(r)) GTEST_SKIP() << "no settings store is built yet";
     // The setup program was copied: Esc in the main menu still saves.
+    expectMainMenuLeftWithEsc(r);
     EXPECT_TRUE(screenHas(r.last(), 11, "Your selections have been setup in KZ.EXE"))
         << rowsText(r.last());
     EXPECT_EQ(readFile(c / "KZ.BAT"), "ECHO off\r\nC:\r\nCD \\\r\nCD C:\\KZ\r\nKZ\r\n");
@@ -87,15 +90,17 @@ TEST(FirstInstallation, NetworkVariantThenAWorkstationCopyFromIt) {
     args.push_back("/n");
     RunResult r = runKzsetup(args, t.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectMainMenuLeftWithEsc(r);
     fs::path kz = c / "KZ";
+    // The save after the menu may rewrite the blocks inside the executables, nothing else.
     for (const char* name : kProgramFiles) {
         std::string setAside = name;
         setAside.back() = '$';
         EXPECT_FALSE(fs::exists(kz / name)) << name;
-        EXPECT_EQ(readFile(kz / setAside), d.files[name]) << setAside;
+        EXPECT_TRUE(holdsBytesAroundBlock(kz / setAside, d.member(name)));
     }
     for (const char* name : kNetworkFiles)
-        EXPECT_EQ(readFile(kz / name), d.files[name]) << name;
+        EXPECT_TRUE(holdsBytesAroundBlock(kz / name, d.member(name)));
 
     RunResult w = runKzsetup({"--drive", "C=" + c.string(), "--cd", "C:\\KZ", "--keys",
                               retypeDirectory("c:\\ws") + " Esc"},
@@ -105,66 +110,70 @@ TEST(FirstInstallation, NetworkVariantThenAWorkstationCopyFromIt) {
     EXPECT_EQ(filesIn(ws),
               (std::vector<std::string>{"DEMOSETS.KZS", "KZ.EXE", "KZSETUP.EXE", "OUTLINES.KZS",
                                         "OUTLINK.EXE", "RUN_KZ.EXE", "WINLINK.EXE"}));
-    EXPECT_EQ(readFile(ws / "KZSETUP.EXE"), setupProgram());
-    for (const char* name :
-         {"KZ.EXE", "OUTLINK.EXE", "OUTLINES.KZS", "DEMOSETS.KZS", "RUN_KZ.EXE", "WINLINK.EXE"})
-        EXPECT_EQ(readFile(ws / name), d.files[name]) << name;
-    if (settingsStoreMissing(w)) GTEST_SKIP() << "no settings store is built yet";
+    EXPECT_TRUE(holdsBytes(ws / "KZSETUP.EXE", setupProgram()));
+    for (const char* name : {"OUTLINK.EXE", "OUTLINES.KZS", "DEMOSETS.KZS"})
+        EXPECT_TRUE(holdsBytes(ws / name, d.files[name]));
+    for (const char* name : kProgramFiles)
+        EXPECT_TRUE(holdsBytesAroundBlock(ws / name, d.member(name)));
+    // The copy keeps its own directory in the blocks of its executables.
+    for (const char* name : {"RUN_KZ.EXE", "WINLINK.EXE"})
+        EXPECT_NE(readFile(ws / name).find("C:\\WS\\"), std::string::npos) << name;
+    expectMainMenuLeftWithEsc(w);
     EXPECT_TRUE(screenHas(w.last(), 11, "Your selections have been setup in KZ.EXE"));
     EXPECT_EQ(readFile(c / "KZ.BAT"), "ECHO off\r\nC:\r\nCD \\\r\nCD C:\\WS\r\nKZ\r\n");
 }
+
+enum class FreeSpace {
+    unlimited,
+    belowSetupProgram,   // the setup program's copy fails
+    midSecondMember,     // the setup program, KZ.EXE and half of RUN_KZ.EXE fit
+    midSecondWorkstation // the setup program, KZ.EXE and half of OUTLINK.EXE fit
+};
 
 struct FailureCase {
     const char* name;
     bool workstation;
     std::string directoryKeys;
-    const char* free; // --free C=..., or null
-    const char* missingFile;
-    int row4Line; // 0: the error screen, 1: the disk-full screen
+    FreeSpace free;
+    const char* missingFile; // removed from the network directory
+    bool diskFull;           // the disk-full screen, else the error screen
     std::string errorText;
     std::vector<std::string> leftInTarget; // files that stay, each complete
 };
+
+uint64_t freeBytes(FreeSpace f, Distribution& d) {
+    const uint64_t setup = setupProgram().size();
+    switch (f) {
+    case FreeSpace::belowSetupProgram: return setup / 2;
+    case FreeSpace::midSecondMember:
+        return setup + d.files["KZ.EXE"].size() + d.files["RUN_KZ.EXE"].size() / 2;
+    case FreeSpace::midSecondWorkstation:
+        return setup + d.files["KZ.EXE"].size() + d.files["OUTLINK.EXE"].size() / 2;
+    case FreeSpace::unlimited: break;
+    }
+    return 0;
+}
 
 // A failure screen waits for C or c alone and ends the run without the closing screen; what
 // was completed stays, nothing partial does.
 TEST(InstallationFailure, ScreensUntilCAndWhatStays) {
     const std::string error = "An error has been reported while expanding the program files (";
     const std::string full = "The disk became full while expanding the program files.";
+    const std::string ws = retypeDirectory("c:\\ws");
+    // clang-format off
     const FailureCase cases[] = {
-        {"target parent missing",
-         false,
-         retypeDirectory("c:\\no\\kz"),
-         nullptr,
-         nullptr,
-         0,
-         error + "3).",
-         {}},
-        {"disk full at the setup program", false, "Enter", "1000", nullptr, 1, full, {}},
-        {"disk full while expanding",
-         false,
-         "Enter",
-         "28000",
-         nullptr,
-         1,
-         full,
-         {"DEMOSETS.KZS", "KZ.EXE", "KZSETUP.EXE"}},
-        {"workstation copy without OUTLINK.EXE",
-         true,
-         retypeDirectory("c:\\ws"),
-         nullptr,
-         "OUTLINK.EXE",
-         0,
-         error + "2).",
-         {"KZ.EXE", "KZSETUP.EXE"}},
-        {"workstation copy onto a full disk",
-         true,
-         retypeDirectory("c:\\ws"),
-         "25000",
-         nullptr,
-         1,
-         full,
-         {"KZ.EXE", "KZSETUP.EXE"}},
+        {"target parent missing", false, retypeDirectory("c:\\no\\kz"), FreeSpace::unlimited,
+         nullptr, false, error + "3).", {}},
+        {"disk full at the setup program", false, "Enter", FreeSpace::belowSetupProgram,
+         nullptr, true, full, {}},
+        {"disk full while expanding", false, "Enter", FreeSpace::midSecondMember,
+         nullptr, true, full, {"KZ.EXE", "KZSETUP.EXE"}},
+        {"workstation copy without OUTLINK.EXE", true, ws, FreeSpace::unlimited,
+         "OUTLINK.EXE", false, error + "2).", {"KZ.EXE", "KZSETUP.EXE"}},
+        {"workstation copy onto a full disk", true, ws, FreeSpace::midSecondWorkstation,
+         nullptr, true, full, {"KZ.EXE", "KZSETUP.EXE"}},
     };
+    // clang-format on
     for (const FailureCase& fc : cases) {
         SCOPED_TRACE(fc.name);
         TempDir t;
@@ -185,9 +194,9 @@ TEST(InstallationFailure, ScreensUntilCAndWhatStays) {
             args = runArgs(d, c, fc.directoryKeys + swapsFrom(d, 1) + ignored + " C");
             target = c / "KZ";
         }
-        if (fc.free) {
+        if (fc.free != FreeSpace::unlimited) {
             args.push_back("--free");
-            args.push_back(std::string("C=") + fc.free);
+            args.push_back("C=" + std::to_string(freeBytes(fc.free, d)));
         }
         RunResult r = runKzsetup(args, t.path());
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -195,11 +204,11 @@ TEST(InstallationFailure, ScreensUntilCAndWhatStays) {
         // The four ignored keys and the C all met the failure screen; then the run ended.
         for (size_t i = r.screens.size() - 6; i < r.screens.size() - 1; ++i) {
             EXPECT_TRUE(screenHas(r.screens[i], 4, fc.errorText)) << rowsText(r.screens[i]);
-            const std::string press = fc.row4Line == 1
+            const std::string press = fc.diskFull
                                           ? "Press C after having read the above instructions."
                                           : "Press C after having read the above.";
             EXPECT_TRUE(screenHas(r.screens[i], 16, press));
-            if (fc.row4Line == 1) {
+            if (fc.diskFull) {
                 EXPECT_TRUE(
                     screenHas(r.screens[i], 6,
                               "hard disk space.  You may then run this program (KZSETUP) again."));
@@ -218,8 +227,8 @@ TEST(InstallationFailure, ScreensUntilCAndWhatStays) {
         }
         EXPECT_EQ(filesIn(target), expected);
         for (const std::string& name : expected)
-            EXPECT_EQ(readFile(target / name),
-                      name == "KZSETUP.EXE" ? setupProgram() : d.files[name])
+            EXPECT_TRUE(
+                holdsBytes(target / name, name == "KZSETUP.EXE" ? setupProgram() : d.files[name]))
                 << name;
     }
 }
@@ -257,7 +266,7 @@ TEST_F(InstallInProcess, TypefaceDirectoryFollowsTheConfirmedDirectory) {
     EXPECT_TRUE(settings().currentProductDirectory.empty());
     EXPECT_TRUE(settings().currentTypefaceDirectory.empty());
     EXPECT_EQ(m.dos().currentDirectory(), "C:\\OTHER");
-    EXPECT_EQ(readFile(c() / "OTHER" / "ROMAN.KZF"), dist.files["ROMAN.KZF"]);
+    EXPECT_TRUE(holdsBytes(c() / "OTHER" / "ROMAN.KZF", dist.files["ROMAN.KZF"]));
     EXPECT_FALSE(fs::exists(c() / "OTHER" / "PROFILE.KZ"));
     EXPECT_FALSE(fs::exists(c() / "KZ"));
 }
@@ -267,7 +276,7 @@ TEST_F(InstallInProcess, EscAtTheDirectoryScreenKeepsTheProposal) {
     kz::installFromArchives(m.ctx());
     EXPECT_EQ(settings().newText[5].str(), "C:\\KZ\\");
     EXPECT_EQ(settings().newText[6].str(), "C:\\KZ\\");
-    EXPECT_EQ(readFile(c() / "KZ" / "KZ.EXE"), dist.files["KZ.EXE"]);
+    EXPECT_TRUE(holdsBytes(c() / "KZ" / "KZ.EXE", dist.files["KZ.EXE"]));
 }
 
 // Installing into the directory that holds the archives: nothing to copy, no diskette to ask
@@ -282,9 +291,9 @@ TEST_F(InstallInProcess, IntoTheArchiveDirectory) {
     kz::installFromArchives(m.ctx());
     EXPECT_EQ(m.ctx().installStatus, 0);
     EXPECT_EQ(m.ctx().setupCopied, 0);
-    EXPECT_EQ(readFile(here / "KZSETUP.EXE"), setupProgram());
+    EXPECT_TRUE(holdsBytes(here / "KZSETUP.EXE", setupProgram()));
     EXPECT_TRUE(fs::exists(here / "KZ4.PRG"));
-    EXPECT_EQ(readFile(here / "OUTLINK.EXE"), dist.files["OUTLINK.EXE"]);
+    EXPECT_TRUE(holdsBytes(here / "OUTLINK.EXE", dist.files["OUTLINK.EXE"]));
     EXPECT_FALSE(fs::exists(here / "NETC.KZ"));
 }
 
@@ -298,7 +307,7 @@ TEST_F(InstallInProcess, NetworkInstallationReplacesOlderSetAsideFiles) {
     for (const char* name : kProgramFiles) {
         std::string setAside = name;
         setAside.back() = '$';
-        EXPECT_EQ(readFile(c() / "KZ" / setAside), dist.files[name]) << setAside;
+        EXPECT_TRUE(holdsBytes(c() / "KZ" / setAside, dist.files[name])) << setAside;
         EXPECT_FALSE(fs::exists(c() / "KZ" / name)) << name;
     }
     EXPECT_TRUE(fs::exists(c() / "KZ" / "KZNET.EXE"));
@@ -315,7 +324,7 @@ TEST_F(InstallInProcess, WorkstationCopyKeepsAnExistingSetupProgram) {
     EXPECT_EQ(m.ctx().setupCopied, 0);
     EXPECT_EQ(m.dos().currentDirectory(), "C:\\WS");
     EXPECT_EQ(readFile(c() / "WS" / "KZSETUP.EXE"), "mine");
-    EXPECT_EQ(readFile(c() / "WS" / "WINLINK.EXE"), dist.files["WINLINK.EXE"]);
+    EXPECT_TRUE(holdsBytes(c() / "WS" / "WINLINK.EXE", dist.files["WINLINK.EXE"]));
     EXPECT_FALSE(fs::exists(c() / "WS" / "PROFILE.KZ"));
     // The typeface choice is not the workstation copy's business.
     EXPECT_EQ(settings().newText[6].str(), "Same");
@@ -331,11 +340,11 @@ TEST_F(InstallInProcess, WorkstationCopyOntoTheNetworkDirectoryLosesNothing) {
     m.setKeys("Enter");
     kz::installWorkstationCopy(m.ctx());
     EXPECT_EQ(m.ctx().installStatus, 0);
-    EXPECT_EQ(readFile(net / "KZSETUP.EXE"), setupProgram());
+    EXPECT_TRUE(holdsBytes(net / "KZSETUP.EXE", setupProgram()));
     for (const char* name : {"OUTLINK.EXE", "OUTLINES.KZS", "DEMOSETS.KZS"})
-        EXPECT_EQ(readFile(net / name), dist.files[name]) << name;
-    EXPECT_EQ(readFile(net / "KZ.EXE"), dist.files["KZ.EXE"]);
-    EXPECT_EQ(readFile(net / "KZ.EX$"), dist.files["KZ.EXE"]);
+        EXPECT_TRUE(holdsBytes(net / name, dist.files[name])) << name;
+    EXPECT_TRUE(holdsBytes(net / "KZ.EXE", dist.files["KZ.EXE"]));
+    EXPECT_TRUE(holdsBytes(net / "KZ.EX$", dist.files["KZ.EXE"]));
 }
 
 TEST(WaitForKeyC, OnlyCOrLowerCaseCLeaves) {

@@ -1,2 +1,2 @@
-# The installation tests build program archives with the archive writer.
-target_link_libraries(test_driver PRIVATE kzarc_writer)
+# The installation tests run on the demo distribution, built with the archive writer.
+target_link_libraries(test_driver PRIVATE kzdemo_diskettes kzarc_writer)

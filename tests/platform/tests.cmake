@@ -1,5 +1,5 @@
-# The installation from diskette images packs its distribution with the archive writer.
-target_link_libraries(test_platform PRIVATE kzarc_writer)
+# The installation from diskette images uses the demo distribution and the archive writer.
+target_link_libraries(test_platform PRIVATE kzarc_writer kzdemo_diskettes)
 
 # cmake --install puts both programs and their manual pages in place; the pages render.
 add_test(NAME Install.ProgramsAndManualPages

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "demo_diskettes.h"
 #include "demo_product.h"
 
 namespace {
@@ -13,7 +14,10 @@ const char* usage() {
            "  --network  a network master copy: KZ.EX$, RUN_KZ.EX$, WINLINK.EX$, KZSYS.DRV and\n"
            "             KZNET.EXE\n"
            "  --all      every product file: also KZSYS.DRV, KZNET.EXE, OUTLINK.EXE,\n"
-           "             OUTLINES.KZS, DEMOSETS.KZS, NETC.KZ, NETL.KZ and KZSETUP.EXE\n";
+           "             OUTLINES.KZS, DEMOSETS.KZS, NETC.KZ, NETL.KZ and KZSETUP.EXE\n"
+           "       kzdemo diskettes OUTDIR\n"
+           "Writes the demo distribution into OUTDIR: DISK1 with KZSETUP.EXE and KZ1.PRG,\n"
+           "DISK2 to DISK4 with KZ2.PRG to KZ4.PRG, the program archive of every product file.\n";
 }
 
 } // namespace
@@ -21,6 +25,14 @@ const char* usage() {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::fputs(usage(), stdout);
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "diskettes") {
+        std::string error;
+        if (!kzdemo::writeDemoDiskettes(argv[2], error)) {
+            std::fprintf(stderr, "kzdemo: %s\n", error.c_str());
+            return 1;
+        }
         return 0;
     }
     if (argc < 3 || std::string(argv[1]) != "product") {
