@@ -4,6 +4,7 @@
 #include "screens/console_kit.h"
 #include "screens/help_pages.h"
 #include "settings/printer_interface.h"
+#include "settings/settings_store.h"
 
 namespace kz {
 
@@ -29,7 +30,7 @@ void drawReadyValueScreen(SetupContext& ctx, int lpt) {
     writeCentered(ctx, 23, "Press  Esc  to abandon Status Selection and return to Main Menu.");
     writeAt(ctx, 15, 16, "Old status");
     writeAt(ctx, 19, 17, hexByteText(ctx.settings.oldStatus));
-    writeAt(ctx, 40, 16, "Lpt" + std::to_string(lpt + 1) + " is showing a status of");
+    writeAt(ctx, 40, 16, std::string(portLabels[lpt]) + " is showing a status of");
     writeAt(ctx, 34, 18, "(this value is being constantly updated)");
 }
 
