@@ -194,7 +194,8 @@ TEST(ColorEditor, HelpPageRestoresTheScreenAndEditingContinues) {
     auto& rec = kztest::recordKeys(m, "Down Right F1 Esc Space Enter");
     editScreenColors(ctx);
     auto visit = kztest::firstHelpVisit(rec);
-    if (!visit.pageShown) GTEST_SKIP() << "no help page is built yet";
+    ASSERT_TRUE(visit.pageShown);
+    EXPECT_EQ(visit.title, "Help - Color Selection");
     EXPECT_TRUE(visit.restored);
     EXPECT_EQ(ctx.settings.newColors[1], 0x27); // still category 1, background mode
 }

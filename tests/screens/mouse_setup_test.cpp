@@ -131,7 +131,8 @@ TEST(MouseSetup, HelpAtTheSelectionRestoresTheScreen) {
     auto& rec = kztest::recordKeys(m, "Down F1 Esc \"33\" Enter");
     editMouseSettings(ctx);
     auto visit = kztest::firstHelpVisit(rec);
-    if (!visit.pageShown) GTEST_SKIP() << "no help page is built yet";
+    ASSERT_TRUE(visit.pageShown);
+    EXPECT_EQ(visit.title, "Help - Mouse Setup");
     EXPECT_TRUE(visit.restored);
     EXPECT_EQ(ctx.settings.mouseVertical, 33);
 }
@@ -145,7 +146,8 @@ TEST(MouseSetup, HelpDuringAnEntryDropsTheTypedText) {
     auto& rec = kztest::recordKeys(m, "Down F1 Esc \"12\" F1 Esc F1 Esc \"5\" Enter");
     editMouseSettings(ctx);
     auto visit = kztest::firstHelpVisit(rec);
-    if (!visit.pageShown) GTEST_SKIP() << "no help page is built yet";
+    ASSERT_TRUE(visit.pageShown);
+    EXPECT_EQ(visit.title, "Help - Mouse Setup");
     EXPECT_TRUE(visit.restored);
     ASSERT_GE(rec.screens.size(), 8u);
     EXPECT_EQ(rec.screens[7], rec.screens[1]) << "the selection after the entry's help page";

@@ -131,7 +131,8 @@ TEST(PrinterInterface, HelpPageRestoresTheScreenAndTheChoice) {
     auto& rec = kztest::recordKeys(m, "Down F1 Esc Down Esc");
     editPrinterInterface(ctx);
     auto visit = kztest::firstHelpVisit(rec);
-    if (!visit.pageShown) GTEST_SKIP() << "no help page is built yet";
+    ASSERT_TRUE(visit.pageShown);
+    EXPECT_EQ(visit.title, "Help - Printer Interface Setup");
     EXPECT_TRUE(visit.restored);
     EXPECT_EQ(ctx.interfaceChoice, 2);
 }

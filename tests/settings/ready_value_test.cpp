@@ -89,7 +89,8 @@ TEST(ReadyValue, HelpPageRestoresTheScreenAndSamplingResumes) {
     auto& rec = kztest::recordKeys(m, "@lpt1=18 F1 Esc Tab @lpt1=98 Enter");
     editReadyValue(ctx);
     auto visit = kztest::firstHelpVisit(rec);
-    if (!visit.pageShown) GTEST_SKIP() << "no help page is built yet";
+    ASSERT_TRUE(visit.pageShown);
+    EXPECT_EQ(visit.title, "Help - Printer Interface Setup");
     EXPECT_TRUE(visit.restored);
     EXPECT_EQ(ctx.settings.readyValue, 0x98);
 }

@@ -139,7 +139,8 @@ TEST(SerialProtocol, HelpPageRestoresTheColumnAndValues) {
     auto& rec = kztest::recordKeys(m, "Right Down F1 Esc Down Enter");
     editSerialProtocol(ctx);
     auto visit = kztest::firstHelpVisit(rec);
-    if (!visit.pageShown) GTEST_SKIP() << "no help page is built yet";
+    ASSERT_TRUE(visit.pageShown);
+    EXPECT_EQ(visit.title, "Help - Printer Interface Setup");
     EXPECT_TRUE(visit.restored);
     EXPECT_EQ(ctx.settings.serialInit, 0xFB);
 }

@@ -97,7 +97,8 @@ TEST(TimeOut, HelpPageRestoresTheScreenWithAnEmptyField) {
     auto& rec = kztest::recordKeys(m, "F1 Esc \"1\" F1 Esc \"7\" Enter");
     editTimeOut(ctx);
     auto visit = kztest::firstHelpVisit(rec);
-    if (!visit.pageShown) GTEST_SKIP() << "no help page is built yet";
+    ASSERT_TRUE(visit.pageShown);
+    EXPECT_EQ(visit.title, "Help - Printer Interface Setup");
     EXPECT_TRUE(visit.restored);
     EXPECT_EQ(ctx.settings.timeOut, 7); // the 1 typed before the second F1 is gone
 }

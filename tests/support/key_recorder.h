@@ -56,10 +56,12 @@ inline RecordedKeys& recordKeys(TestMachine& m, const std::string& keys) {
     return ref;
 }
 
-// What the first F1 of a recorded run did: whether a help page covered the screen, and whether
-// the screen before F1 came back whole before the key that follows the page's Esc was read.
+// What the first F1 of a recorded run did: whether a help page covered the screen (and its
+// row 3, the page's title), and whether the screen before F1 came back whole before the key
+// that follows the page's Esc was read.
 struct HelpVisit {
     bool pageShown = false;
+    std::string title;
     bool restored = false;
 };
 
@@ -73,10 +75,16 @@ inline HelpVisit firstHelpVisit(const RecordedKeys& r) {
         ++esc;
     if (esc + 1 >= r.screens.size()) return v;
     static constexpr std::string_view exitLine = "Press Esc to Exit Help System";
-    std::string row23;
-    for (int c = 0; c < kz::TextScreen::columns; ++c)
-        row23 += static_cast<char>(r.screens[esc][2 * (80 * 22 + c)]);
-    v.pageShown = row23.find(exitLine) != std::string::npos;
+    auto rowText = [&](int row) {
+        std::string text;
+        for (int c = 0; c < kz::TextScreen::columns; ++c)
+            text += static_cast<char>(r.screens[esc][2 * (80 * (row - 1) + c)]);
+        return text;
+    };
+    v.pageShown = rowText(23).find(exitLine) != std::string::npos;
+    std::string title = rowText(3);
+    size_t first = title.find_first_not_of(" \xB3"), last = title.find_last_not_of(" \xB3");
+    if (first != std::string::npos) v.title = title.substr(first, last - first + 1);
     v.restored = r.screens[esc + 1] == r.screens[f1];
     return v;
 }
