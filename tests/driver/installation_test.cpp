@@ -123,6 +123,26 @@ TEST(FirstInstallation, NetworkVariantThenAWorkstationCopyFromIt) {
     EXPECT_EQ(readFile(c / "KZ.BAT"), "ECHO off\r\nC:\r\nCD \\\r\nCD C:\\WS\r\nKZ\r\n");
 }
 
+// The typefaces go where the user chose to install; the menu proposes that directory for them
+// too, and the save after Esc stores it.
+TEST(FirstInstallation, TypefaceDirectoryIsTheChosenOne) {
+    TempDir t;
+    Distribution d = makeDistribution(t.path());
+    fs::path c = t / "C";
+    fs::create_directories(c);
+    RunResult r = runKzsetup(runArgs(d, c, retypeDirectory("c:\\other") + swapsFrom(d, 1) + " Esc"),
+                             t.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectMainMenuLeftWithEsc(r);
+    const LoggedScreen& menu = r.screens[r.screens.size() - 2];
+    EXPECT_TRUE(screenHas(menu, 13, "C:\\OTHER\\")) << rowsText(menu);
+    EXPECT_TRUE(screenHas(menu, 14, "C:\\OTHER\\")) << rowsText(menu);
+    EXPECT_TRUE(holdsBytes(c / "OTHER" / "SANS.KZF", d.files["SANS.KZF"]));
+    EXPECT_NE(readFile(c / "OTHER" / "KZ.EXE").find("C:\\OTHER\\"), std::string::npos);
+    EXPECT_EQ(readFile(c / "KZ.BAT"), "ECHO off\r\nC:\r\nCD \\\r\nCD C:\\OTHER\r\nKZ\r\n");
+    EXPECT_FALSE(fs::exists(c / "KZ"));
+}
+
 enum class FreeSpace {
     unlimited,
     belowSetupProgram,   // the setup program's copy fails
