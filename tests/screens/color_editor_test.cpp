@@ -193,10 +193,7 @@ TEST(ColorEditor, HelpPageRestoresTheScreenAndEditingContinues) {
     ctx.settings.newColors[1] = 0x17;
     auto& rec = kztest::recordKeys(m, "Down Right F1 Esc Space Enter");
     editScreenColors(ctx);
-    auto visit = kztest::firstHelpVisit(rec);
-    ASSERT_TRUE(visit.pageShown);
-    EXPECT_EQ(visit.title, "Help - Color Selection");
-    EXPECT_TRUE(visit.restored);
+    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Color Selection"));
     EXPECT_EQ(ctx.settings.newColors[1], 0x27); // still category 1, background mode
 }
 

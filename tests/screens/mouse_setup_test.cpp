@@ -130,10 +130,7 @@ TEST(MouseSetup, HelpAtTheSelectionRestoresTheScreen) {
     startValues(ctx);
     auto& rec = kztest::recordKeys(m, "Down F1 Esc \"33\" Enter");
     editMouseSettings(ctx);
-    auto visit = kztest::firstHelpVisit(rec);
-    ASSERT_TRUE(visit.pageShown);
-    EXPECT_EQ(visit.title, "Help - Mouse Setup");
-    EXPECT_TRUE(visit.restored);
+    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Mouse Setup"));
     EXPECT_EQ(ctx.settings.mouseVertical, 33);
 }
 
@@ -145,10 +142,7 @@ TEST(MouseSetup, HelpDuringAnEntryDropsTheTypedText) {
     // entry of "12", whose text is gone when the selection comes back.
     auto& rec = kztest::recordKeys(m, "Down F1 Esc \"12\" F1 Esc F1 Esc \"5\" Enter");
     editMouseSettings(ctx);
-    auto visit = kztest::firstHelpVisit(rec);
-    ASSERT_TRUE(visit.pageShown);
-    EXPECT_EQ(visit.title, "Help - Mouse Setup");
-    EXPECT_TRUE(visit.restored);
+    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Mouse Setup"));
     ASSERT_GE(rec.screens.size(), 8u);
     EXPECT_EQ(rec.screens[7], rec.screens[1]) << "the selection after the entry's help page";
     EXPECT_EQ(ctx.settings.mouseVertical, 5);

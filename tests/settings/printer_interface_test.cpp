@@ -130,10 +130,7 @@ TEST(PrinterInterface, HelpPageRestoresTheScreenAndTheChoice) {
     useNormalColors(ctx);
     auto& rec = kztest::recordKeys(m, "Down F1 Esc Down Esc");
     editPrinterInterface(ctx);
-    auto visit = kztest::firstHelpVisit(rec);
-    ASSERT_TRUE(visit.pageShown);
-    EXPECT_EQ(visit.title, "Help - Printer Interface Setup");
-    EXPECT_TRUE(visit.restored);
+    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Printer Interface Setup"));
     EXPECT_EQ(ctx.interfaceChoice, 2);
 }
 

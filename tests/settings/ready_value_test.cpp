@@ -88,10 +88,7 @@ TEST(ReadyValue, HelpPageRestoresTheScreenAndSamplingResumes) {
     useNormalColors(ctx);
     auto& rec = kztest::recordKeys(m, "@lpt1=18 F1 Esc Tab @lpt1=98 Enter");
     editReadyValue(ctx);
-    auto visit = kztest::firstHelpVisit(rec);
-    ASSERT_TRUE(visit.pageShown);
-    EXPECT_EQ(visit.title, "Help - Printer Interface Setup");
-    EXPECT_TRUE(visit.restored);
+    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Printer Interface Setup"));
     EXPECT_EQ(ctx.settings.readyValue, 0x98);
 }
 

@@ -138,10 +138,7 @@ TEST(SerialProtocol, HelpPageRestoresTheColumnAndValues) {
     ctx.settings.serialInit = 0xE3;
     auto& rec = kztest::recordKeys(m, "Right Down F1 Esc Down Enter");
     editSerialProtocol(ctx);
-    auto visit = kztest::firstHelpVisit(rec);
-    ASSERT_TRUE(visit.pageShown);
-    EXPECT_EQ(visit.title, "Help - Printer Interface Setup");
-    EXPECT_TRUE(visit.restored);
+    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Printer Interface Setup"));
     EXPECT_EQ(ctx.settings.serialInit, 0xFB);
 }
 

@@ -96,10 +96,7 @@ TEST(TimeOut, HelpPageRestoresTheScreenWithAnEmptyField) {
     ctx.settings.timeOut = 1;
     auto& rec = kztest::recordKeys(m, "F1 Esc \"1\" F1 Esc \"7\" Enter");
     editTimeOut(ctx);
-    auto visit = kztest::firstHelpVisit(rec);
-    ASSERT_TRUE(visit.pageShown);
-    EXPECT_EQ(visit.title, "Help - Printer Interface Setup");
-    EXPECT_TRUE(visit.restored);
+    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Printer Interface Setup"));
     EXPECT_EQ(ctx.settings.timeOut, 7); // the 1 typed before the second F1 is gone
 }
 

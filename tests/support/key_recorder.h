@@ -2,6 +2,8 @@
 // read, so that a test can compare the screen before F1 with the screen after a help page.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +89,18 @@ inline HelpVisit firstHelpVisit(const RecordedKeys& r) {
     if (first != std::string::npos) v.title = title.substr(first, last - first + 1);
     v.restored = r.screens[esc + 1] == r.screens[f1];
     return v;
+}
+
+// The first F1 of the run showed the page with this title and gave the screen back whole.
+inline ::testing::AssertionResult helpPageRestored(const RecordedKeys& r, std::string_view title) {
+    HelpVisit v = firstHelpVisit(r);
+    if (!v.pageShown) return ::testing::AssertionFailure() << "no help page was shown after F1";
+    if (v.title != title)
+        return ::testing::AssertionFailure() << "the help page shown was \"" << v.title << "\"";
+    if (!v.restored)
+        return ::testing::AssertionFailure()
+               << "the screen after the help page is not the one before";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace kztest
