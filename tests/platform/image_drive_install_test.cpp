@@ -1,23 +1,30 @@
-// A first installation from four diskette images made by mkfs.fat and mcopy.
+// A first installation of the demo distribution from four diskette images made by mkfs.fat and
+// mcopy.
 #include <gtest/gtest.h>
 
-#include "driver/install_fixture.h"
+#include "demo_diskettes.h"
 #include "fat_image_test.h"
 
 using namespace kztest;
 
 namespace {
 
+bool screenShows(const LoggedScreen& s, int row, const std::string& text) {
+    return s.rows.size() >= static_cast<size_t>(row) &&
+           s.rows[static_cast<size_t>(row - 1)].find(text) != std::string::npos;
+}
+
 TEST(ImageDriveInstall, FirstInstallationFromFourDisketteImages) {
     TempDir t;
-    Distribution d = makeDistribution(t.path());
+    std::string error;
+    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
     std::vector<fs::path> images;
-    for (size_t i = 0; i < d.disks.size(); ++i) {
+    for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
         std::vector<ImageFile> files;
-        for (const auto& e : fs::directory_iterator(d.disks[i]))
+        for (const auto& e : fs::directory_iterator(t / "disks" / ("DISK" + std::to_string(i))))
             files.push_back({e.path().filename().string(), readFile(e.path())});
-        fs::path img = t / ("DISK" + std::to_string(i + 1) + ".IMG");
-        ASSERT_TRUE(makeImage(img, 1440, files, {"-n", "KZDISK" + std::to_string(i + 1)}));
+        fs::path img = t / ("DISK" + std::to_string(i) + ".IMG");
+        ASSERT_TRUE(makeImage(img, 1440, files, {"-n", "KZDISK" + std::to_string(i)}));
         images.push_back(img);
     }
     std::vector<std::string> before;
@@ -31,21 +38,26 @@ TEST(ImageDriveInstall, FirstInstallationFromFourDisketteImages) {
     }
     fs::path c = t / "C";
     fs::create_directories(c);
+    // The keys end at the main menu, before a save rewrites the executables' blocks: the run
+    // stops there (code 3) with the files as the installation left them.
     RunResult r = runKzsetup({"--drive", "A=" + set, "--drive", "C=" + c.string(), "--cd", "A:\\",
-                              "--keys", "Enter" + swaps + " Esc"},
+                              "--keys", "Enter" + swaps},
                              t.path());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 3) << r.err;
+    ASSERT_TRUE(screenShows(r.last(), 1, "Scrivello 3.00 Setup")) << r.err;
 
     size_t prompts = 0;
     for (const LoggedScreen& s : r.screens)
-        if (screenHas(s, 12, "Please insert Typeface Disk " + std::to_string(prompts + 1)))
+        if (screenShows(s, 12, "Please insert Typeface Disk " + std::to_string(prompts + 1)))
             ++prompts;
     EXPECT_EQ(prompts, 3u);
     fs::path kz = c / "KZ";
-    EXPECT_TRUE(readFile(kz / "KZSETUP.EXE") == setupProgram());
-    for (const auto& [name, data] : d.files) {
-        if (name == "NETC.KZ" || name == "NETL.KZ" || name == "KZNET.EXE") continue;
-        EXPECT_TRUE(readFile(kz / name) == data) << name << " differs";
+    EXPECT_TRUE(readFile(kz / "KZSETUP.EXE") == kzdemo::demoSetupProgram().bytes);
+    for (const auto& member : kzdemo::demoArchiveMembers()) {
+        if (member.name == "NETC.KZ" || member.name == "NETL.KZ" || member.name == "KZNET.EXE")
+            EXPECT_FALSE(fs::exists(kz / member.name)) << member.name; // single-user: removed
+        else
+            EXPECT_TRUE(readFile(kz / member.name) == member.bytes) << member.name << " differs";
     }
     for (size_t i = 0; i < images.size(); ++i)
         EXPECT_TRUE(readFile(images[i]) == before[i]) << images[i] << " changed";

@@ -1,5 +1,5 @@
-# The installation from diskette images uses the demo distribution and the archive writer.
-target_link_libraries(test_platform PRIVATE kzarc_writer kzdemo_diskettes)
+# The installation from diskette images installs the demo distribution.
+target_link_libraries(test_platform PRIVATE kzdemo_diskettes)
 
 # cmake --install puts both programs and their manual pages in place; the pages render.
 add_test(NAME Install.ProgramsAndManualPages
