@@ -47,12 +47,24 @@ std::vector<std::string> runArgs(const Distribution& d, const fs::path& c,
             keys};
 }
 
-TEST(FirstInstallation, FromFourDiskettesAskingForEachByItsLabel) {
+// Whole-program runs from the four demo diskettes onto an empty drive C:.
+class FirstInstallation : public ::testing::Test {
+  protected:
+    void SetUp() override { fs::create_directories(c); }
+    // `directoryKeys` answer the directory screen; the swaps answer the three diskette prompts,
+    // and Esc leaves the main menu.
+    RunResult install(const std::string& directoryKeys, bool network = false) {
+        std::vector<std::string> args = runArgs(d, c, directoryKeys + swapsFrom(d, 1) + " Esc");
+        if (network) args.push_back("/n");
+        return runKzsetup(args, t.path());
+    }
     TempDir t;
     Distribution d = makeDistribution(t.path());
     fs::path c = t / "C";
-    fs::create_directories(c);
-    RunResult r = runKzsetup(runArgs(d, c, "Enter" + swapsFrom(d, 1) + " Esc"), t.path());
+};
+
+TEST_F(FirstInstallation, FromFourDiskettesAskingForEachByItsLabel) {
+    RunResult r = install("Enter");
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     // The diskette prompts, in order, each answered by the swap before its key.
@@ -81,14 +93,8 @@ TEST(FirstInstallation, FromFourDiskettesAskingForEachByItsLabel) {
     EXPECT_EQ(readFile(c / "KZ.BAT"), "ECHO off\r\nC:\r\nCD \\\r\nCD C:\\KZ\r\nKZ\r\n");
 }
 
-TEST(FirstInstallation, NetworkVariantThenAWorkstationCopyFromIt) {
-    TempDir t;
-    Distribution d = makeDistribution(t.path());
-    fs::path c = t / "C";
-    fs::create_directories(c);
-    std::vector<std::string> args = runArgs(d, c, "Enter" + swapsFrom(d, 1) + " Esc");
-    args.push_back("/n");
-    RunResult r = runKzsetup(args, t.path());
+TEST_F(FirstInstallation, NetworkVariantThenAWorkstationCopyFromIt) {
+    RunResult r = install("Enter", true);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     expectMainMenuLeftWithEsc(r);
     fs::path kz = c / "KZ";
@@ -125,13 +131,8 @@ TEST(FirstInstallation, NetworkVariantThenAWorkstationCopyFromIt) {
 
 // The typefaces go where the user chose to install; the menu proposes that directory for them
 // too, and the save after Esc stores it.
-TEST(FirstInstallation, TypefaceDirectoryIsTheChosenOne) {
-    TempDir t;
-    Distribution d = makeDistribution(t.path());
-    fs::path c = t / "C";
-    fs::create_directories(c);
-    RunResult r = runKzsetup(runArgs(d, c, retypeDirectory("c:\\other") + swapsFrom(d, 1) + " Esc"),
-                             t.path());
+TEST_F(FirstInstallation, TypefaceDirectoryIsTheChosenOne) {
+    RunResult r = install(retypeDirectory("c:\\other"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     expectMainMenuLeftWithEsc(r);
     const LoggedScreen& menu = r.screens[r.screens.size() - 2];
