@@ -1,0 +1,130 @@
+// A save whose sibling executable cannot take its path block: every sibling in turn missing,
+// read-only, without its signature or cut short inside its block, in the single-user copy and
+// in the network variant. The save must stop before writing anything: SetupState 7, the
+// failure line on the closing screen, and every file of the drive as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reliability/reliability_fixture.h"
+#include "settings/product_fixture.h"
+#include "settings/settings_blocks.h"
+#include "settings/setup_settings.h"
+
+namespace kztest {
+namespace {
+
+enum class Fault { missing, readOnly, noSignature, shortBlock };
+
+const char* faultName(Fault f) {
+    switch (f) {
+    case Fault::missing: return "missing";
+    case Fault::readOnly: return "read-only";
+    case Fault::noSignature: return "without its signature";
+    case Fault::shortBlock: return "shorter than its block";
+    }
+    return "?";
+}
+
+void inflict(Fault fault, const fs::path& file, uint32_t blockPosition) {
+    switch (fault) {
+    case Fault::missing: fs::remove(file); break;
+    case Fault::readOnly:
+        fs::permissions(file,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        break;
+    case Fault::noSignature: {
+        std::string bytes = readFile(file);
+        bytes.replace(blockPosition - 4, 4, 4, '\0');
+        writeFile(file, bytes);
+        break;
+    }
+    case Fault::shortBlock: fs::resize_file(file, blockPosition + kz::PathBlock::size - 1); break;
+    }
+}
+
+// Every item confirmed with a value other than the loaded one, so that a save would write every
+// field it knows.
+void changeEverything(kz::SetupContext& ctx) {
+    kz::SetupSettings& s = ctx.settings;
+    for (int i = 0; i < 12; ++i)
+        s.newColors[i] = static_cast<uint16_t>(s.currentColors[i] ^ 0x11);
+    for (int item = 1; item <= 6; ++item)
+        s.itemChanged[item] = 1;
+    s.printerPort = 3;
+    s.readyValue = 0x80;
+    s.timeOut = 7;
+    s.serialInit = 0xA3;
+    s.parallelChanged = s.serialChanged = 1;
+    s.mouseHorizontal = 120;
+    s.mouseVertical = 130;
+    s.mouseTwoButtonTime = 4;
+    s.newText[5] = "D:\\NEW\\";
+    s.newText[6] = "D:\\NEW\\FONTS\\";
+}
+
+struct Variant {
+    const char* name;
+    bool network;
+    std::vector<std::string> siblings;
+};
+
+TEST(SaveFaultSweep, ASiblingThatCannotTakeItsBlockStopsTheSaveBeforeAnyWrite) {
+    const Variant variants[] = {
+        {"single-user copy", false, {"RUN_KZ.EXE", "WINLINK.EXE"}},
+        {"network variant", true, {"RUN_KZ.EX$", "WINLINK.EX$", "KZSYS.DRV", "KZNET.EXE"}},
+    };
+    const Fault faults[] = {Fault::missing, Fault::readOnly, Fault::noSignature, Fault::shortBlock};
+    for (const Variant& v : variants) {
+        kzdemo::DemoProductOptions options;
+        options.masterNames = v.network;
+        options.networkFiles = v.network;
+        for (const std::string& sibling : v.siblings) {
+            for (Fault fault : faults) {
+                SCOPED_TRACE(std::string(v.name) + ", " + sibling + " " + faultName(fault));
+                ProductMachine pm(options);
+                kz::SetupContext& ctx = pm.ctx();
+                ctx.networkVariant = v.network;
+                kz::loadSettings(ctx);
+                ASSERT_EQ(ctx.state, kz::stateRunning);
+                inflict(fault, pm.product.dir / sibling, pm.product.block(sibling));
+                const Tree before = snapshot(pm.m.drive('C'));
+
+                changeEverything(ctx);
+                ctx.state = kz::stateSaveRequested;
+                kz::commitSettings(ctx);
+                EXPECT_EQ(ctx.state, kz::stateFilesUnavailable);
+                kz::showClosingScreen(ctx);
+                EXPECT_NE(pm.m.row(7).find("One or more files was not available for installation."),
+                          std::string::npos)
+                    << pm.m.row(7);
+                EXPECT_TRUE(sameTree(snapshot(pm.m.drive('C')), before));
+            }
+        }
+    }
+}
+
+// The same save without a fault writes: the sweep above would see a write if one happened.
+TEST(SaveFaultSweep, WithoutAFaultTheSameSaveWritesEveryFile) {
+    for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "network variant" : "single-user copy");
+        kzdemo::DemoProductOptions options;
+        options.masterNames = network;
+        options.networkFiles = network;
+        ProductMachine pm(options);
+        kz::SetupContext& ctx = pm.ctx();
+        ctx.networkVariant = network;
+        kz::loadSettings(ctx);
+        changeEverything(ctx);
+        ctx.state = kz::stateSaveRequested;
+        kz::commitSettings(ctx);
+        EXPECT_EQ(ctx.state, kz::stateSaveRequested);
+        for (const auto& [name, file] : pm.product.files)
+            EXPECT_NE(pm.product.now(name), file.bytes) << name << " was not written";
+    }
+}
+
+} // namespace
+} // namespace kztest
