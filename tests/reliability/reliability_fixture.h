@@ -7,7 +7,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "settings/product_fixture.h"
 #include "support/test_machine.h"
 
 namespace kztest {
@@ -42,6 +44,35 @@ inline ::testing::AssertionResult sameTree(const Tree& now, const Tree& before) 
         if (!before.count(entry.first))
             return ::testing::AssertionFailure() << entry.first << " appeared";
     return ::testing::AssertionSuccess();
+}
+
+// Drive C: in a fresh folder with the demo product in C:\KZ; runs start there.
+struct DemoDrive {
+    explicit DemoDrive(const kzdemo::DemoProductOptions& options = {}) : c(t / "C") {
+        product = writeProduct(c / "KZ", options);
+    }
+    RunResult run(const std::string& keys, const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {"--drive", "C=" + c.string(), "--cd",
+                                         "C:\\KZ",  "--keys",          keys};
+        args.insert(args.end(), more.begin(), more.end());
+        return runKzsetup(args, t.path());
+    }
+    TempDir t;
+    fs::path c;
+    Product product;
+};
+
+// The screen's rows joined, for failure messages.
+inline std::string screenText(const LoggedScreen& s) {
+    std::string all;
+    for (const std::string& r : s.rows)
+        all += r + "\n";
+    return all;
+}
+
+inline bool rowHas(const RunResult& r, int row, const std::string& text) {
+    return !r.screens.empty() && r.last().rows.size() >= static_cast<size_t>(row) &&
+           r.last().rows[static_cast<size_t>(row - 1)].find(text) != std::string::npos;
 }
 
 } // namespace kztest
