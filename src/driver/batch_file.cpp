@@ -26,8 +26,11 @@ void writeBatchFile(SetupContext& ctx, std::string_view productDirectory) {
     const std::string text = "ECHO off\r\n" + drive + "\r\n" + "CD \\\r\n" + "CD " +
                              withoutLastCharacter(dir) + "\r\n" + "KZ\r\n";
     uint32_t written = 0;
-    dos.write(handle, text.data(), static_cast<uint32_t>(text.size()), written);
-    dos.close(handle);
+    const uint16_t writeErr =
+        dos.write(handle, text.data(), static_cast<uint32_t>(text.size()), written);
+    const uint16_t closeErr = dos.close(handle);
+    // A batch file cut short by a full disk would run half its lines: none is better.
+    if (writeErr != dosOk || closeErr != dosOk || written != text.size()) dos.erase("c:\\kz.bat");
 }
 
 void finishSave(SetupContext& ctx) {
