@@ -76,7 +76,7 @@ TEST(HostileArchive, AMemberNamedToLeaveTheTargetEndsTheInstallationWithError5) 
         EXPECT_NE(failure.rows[3].find(
                       "An error has been reported while expanding the program files (5)."),
                   std::string::npos)
-            << screenText(failure);
+            << rowsText(failure);
         // The member before it is in place, nothing else was written anywhere.
         EXPECT_TRUE(sameTree(snapshot(c), Tree{{"KZ", "<dir>"},
                                                {"KZ/KZSETUP.EXE", "setup program"},
@@ -146,7 +146,8 @@ TEST(HostileProduct, ABlockThatEndsWithTheFileIsUsedAndTheSaveStaysInsideIt) {
     const uint32_t base = 5000 + 4;
     RunResult r = d.run("Enter Space Enter F2");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(rowHas(r, 11, "Your selections have been setup in KZ.EXE")) << screenText(r.last());
+    EXPECT_TRUE(screenHas(r.last(), 11, "Your selections have been setup in KZ.EXE"))
+        << rowsText(r.last());
     const std::string now = readFile(d.product.dir / "KZ.EXE");
     ASSERT_EQ(now.size(), exe.size());
     EXPECT_EQ(changedOffsets(now, exe), (std::vector<size_t>{base + SettingsBlock::printerPort}));
@@ -165,8 +166,8 @@ TEST(HostileProduct, ABlockCutShortByTheEndOfTheFileIsNoBlock) {
         const Tree before = snapshot(d.c);
         RunResult r = d.run("Enter Space Enter F2");
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(rowHas(r, 7, "The file KZ.EXE is not in the current directory."))
-            << screenText(r.last());
+        EXPECT_TRUE(screenHas(r.last(), 7, "The file KZ.EXE is not in the current directory."))
+            << rowsText(r.last());
         EXPECT_EQ(r.screens.size(), 1u) << "no screen before the closing one";
         EXPECT_TRUE(sameTree(snapshot(d.c), before));
     }
@@ -190,7 +191,8 @@ TEST(HostileProduct, AProductExecutableOf1GiBWithItsBlockNearTheEnd) {
 
     RunResult r = d.run("Enter Space Enter F2");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(rowHas(r, 11, "Your selections have been setup in KZ.EXE")) << screenText(r.last());
+    EXPECT_TRUE(screenHas(r.last(), 11, "Your selections have been setup in KZ.EXE"))
+        << rowsText(r.last());
     EXPECT_EQ(fs::file_size(exe), size);
     std::ifstream in(exe, std::ios::binary);
     std::string head(65536, '\0'), tail(4096, '\0');
@@ -235,7 +237,8 @@ TEST(HostileDirectory, EightyTypedCharactersKeepTheFirst28AndTheSaveStaysInItsFi
     RunResult r = d.run("Down Down Down Down Enter " + retyped(path80()) + " Down Enter " +
                         retyped(path80()) + " F2");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(rowHas(r, 11, "Your selections have been setup in KZ.EXE")) << screenText(r.last());
+    EXPECT_TRUE(screenHas(r.last(), 11, "Your selections have been setup in KZ.EXE"))
+        << rowsText(r.last());
 
     const std::string stored = "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG"; // 28 characters
     const std::string now = d.product.now("KZ.EXE");
@@ -262,8 +265,8 @@ TEST(HostileDirectory, AStoredDirectoryOf80CharactersShowsIts28AndStaysAsItWas) 
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_GE(r.screens.size(), 2u);
     EXPECT_NE(r.screens[0].rows[12].find("C:\\abcdefgh\\abcdefgh\\abcdefg"), std::string::npos)
-        << screenText(r.screens[0]);
-    EXPECT_TRUE(rowHas(r, 7, "Returning to DOS")) << screenText(r.last());
+        << rowsText(r.screens[0]);
+    EXPECT_TRUE(screenHas(r.last(), 7, "Returning to DOS")) << rowsText(r.last());
     EXPECT_TRUE(sameTree(snapshot(d.c), before));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/install_fixture.h"
 #include "settings/product_fixture.h"
 #include "support/test_machine.h"
 
@@ -61,18 +62,5 @@ struct DemoDrive {
     fs::path c;
     Product product;
 };
-
-// The screen's rows joined, for failure messages.
-inline std::string screenText(const LoggedScreen& s) {
-    std::string all;
-    for (const std::string& r : s.rows)
-        all += r + "\n";
-    return all;
-}
-
-inline bool rowHas(const RunResult& r, int row, const std::string& text) {
-    return !r.screens.empty() && r.last().rows.size() >= static_cast<size_t>(row) &&
-           r.last().rows[static_cast<size_t>(row - 1)].find(text) != std::string::npos;
-}
 
 } // namespace kztest
