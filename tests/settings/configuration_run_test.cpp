@@ -82,6 +82,7 @@ TEST(ConfigurationRun, EscChangesNothing) {
     const LoggedScreen& end = r.result.last();
     EXPECT_EQ(end.rows[6], std::string(31, ' ') + "Returning to DOS");
     EXPECT_EQ(end.rows[8], std::string(24, ' ') + "No changes were made to KZ.EXE");
+    EXPECT_EQ(end.rows[10], std::string(28, ' ') + "☺  Have a nice day!  ☻");
     expectUnchanged(r);
 }
 
@@ -90,6 +91,8 @@ TEST(ConfigurationRun, SavingAPortChangesItsTwoBytesOnly) {
     ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
     EXPECT_EQ(r.result.last().rows[10],
               std::string(19, ' ') + "Your selections have been setup in KZ.EXE");
+    EXPECT_EQ(r.result.last().rows[21],
+              std::string(22, ' ') + "☺  Enjoy The Power Of Software!  ☻");
     const uint32_t base = r.product.block("KZ.EXE");
     const std::string now = r.product.now("KZ.EXE");
     for (size_t at : changedOffsets(r.product.original("KZ.EXE"), now))
