@@ -1,6 +1,7 @@
 #include "platform/launch_options.h"
 
 #include <cstdio>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,14 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool parseNumber(const std::string& text, int base, uint64_t max, uint64_t& value) {
-    if (text.empty()) return false;
-    size_t used = 0;
-    try {
-        value = std::stoull(text, &used, base);
-    } catch (...) {
-        return false;
-    }
-    return used == text.size() && value <= max;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    return !text.empty() && ec == std::errc() && ptr == end && value <= max;
 }
 
 bool driveLetter(const std::string& text, char& letter) {
