@@ -114,25 +114,26 @@ void showClosingScreen(SetupContext& ctx) {
     const std::string exe = ctx.productExecutable.str();
     switch (ctx.state) {
     case stateProductMissing:
-        writeCentered(ctx, 7, "The file " + exe + " is not in the current directory.");
-        writeCentered(ctx, 9, "In order to setup " + exe + " be sure " + "KZ" + "SETUP.EXE and");
-        writeCentered(ctx, 10, exe + " or " + "KZ" + ".PRG, are in the same directory.");
+        writeCenteredLines(ctx,
+                           {{7, "The file " + exe + " is not in the current directory."},
+                            {9, "In order to setup " + exe + " be sure " + "KZ" + "SETUP.EXE and"},
+                            {10, exe + " or " + "KZ" + ".PRG, are in the same directory."}});
         break;
     case stateFilesUnavailable:
         writeCentered(ctx, 7, "One or more files was not available for installation.");
         break;
     case stateSaveRequested:
         finishSave(ctx);
-        writeCentered(ctx, 11, "Your selections have been setup in " + exe);
-        writeCentered(ctx, 22,
-                      std::string(kSmileWhite) + "  Enjoy The Power Of Software!  " +
-                          std::string(kSmileBlack));
+        writeCenteredLines(ctx,
+                           {{11, "Your selections have been setup in " + exe},
+                            {22, std::string(kSmileWhite) + "  Enjoy The Power Of Software!  " +
+                                     std::string(kSmileBlack)}});
         break;
     case stateAbandoned:
-        writeCentered(ctx, 7, "Returning to DOS");
-        writeCentered(ctx, 9, "No changes were made to " + exe);
-        writeCentered(ctx, 11,
-                      std::string(kSmileWhite) + "  Have a nice day!  " + std::string(kSmileBlack));
+        writeCenteredLines(ctx, {{7, "Returning to DOS"},
+                                 {9, "No changes were made to " + exe},
+                                 {11, std::string(kSmileWhite) + "  Have a nice day!  " +
+                                          std::string(kSmileBlack)}});
         break;
     default: break;
     }

@@ -109,13 +109,12 @@ void drawColorScreen(SetupContext& ctx) {
     writeCentered(ctx, 2, "Color Selection Menu");
     writeAt(ctx, 13, 3, "Current Colors");
     writeAt(ctx, 55, 3, "New Colors");
-    writeCentered(ctx, 18, "Select text with \x19 \x18");
-    writeCentered(ctx, 19, "Select  Foreground  or  Background  with \x1B \x1A");
-    writeCentered(ctx, 21, "Control color with  BackSpace  and  SpaceBar");
-    writeCentered(ctx, 22,
-                  "Press  " + ctx.enterSymbol.str() +
-                      "  to confirm New Colors and return to Main Menu.");
-    writeCentered(ctx, 23, "Press  Esc  to abandon New Colors and return to Main Menu.");
+    writeCenteredLines(ctx, {{18, "Select text with \x19 \x18"},
+                             {19, "Select  Foreground  or  Background  with \x1B \x1A"},
+                             {21, "Control color with  BackSpace  and  SpaceBar"},
+                             {22, "Press  " + ctx.enterSymbol.str() +
+                                      "  to confirm New Colors and return to Main Menu."},
+                             {23, "Press  Esc  to abandon New Colors and return to Main Menu."}});
 }
 
 void editScreenColors(SetupContext& ctx) {

@@ -23,6 +23,11 @@ void writeCentered(SetupContext& ctx, int row, std::string_view text) {
     writeAt(ctx, 40 - static_cast<int>(text.size() / 2), row, text);
 }
 
+void writeCenteredLines(SetupContext& ctx, std::initializer_list<CenteredLine> lines) {
+    for (const CenteredLine& line : lines)
+        writeCentered(ctx, line.row, line.text);
+}
+
 uint8_t decodeColor(uint16_t color) {
     return static_cast<uint8_t>((color % 16) | (((color / 32) % 8) << 4));
 }

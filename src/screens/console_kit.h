@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "driver/setup_context.h"
@@ -13,6 +14,13 @@ namespace kz {
 
 void writeAt(SetupContext& ctx, int column, int row, std::string_view text);
 void writeCentered(SetupContext& ctx, int row, std::string_view text);
+// A screen's table of centred lines, written in order; a text built in the call (one holding
+// enterSymbol, say) lives until the call returns.
+struct CenteredLine {
+    int row;
+    std::string_view text;
+};
+void writeCenteredLines(SetupContext& ctx, std::initializer_list<CenteredLine> lines);
 // The current colours become the decoded colour value and stay so.
 void writeItemInColor(SetupContext& ctx, int column, int row, std::string_view label,
                       uint16_t color);

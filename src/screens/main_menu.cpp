@@ -42,12 +42,11 @@ void drawMainMenu(SetupContext& ctx) {
         writeAt(ctx, kCurrentColumn, item.row, s.currentText[i]);
         writeAt(ctx, kNewColumn, item.row, s.newText[i]);
     }
-    writeCentered(ctx, 17,
-                  "Select ITEM to setup with \x19 or \x18 and confirm with " +
-                      ctx.enterSymbol.str());
-    writeCentered(ctx, 19, "Press F1 for HELP.");
-    writeCentered(ctx, 21, "Press F2 to save NEW SETTINGS and Exit.");
-    writeCentered(ctx, 22, "Press Esc to abandon NEW SETTINGS and Exit.");
+    writeCenteredLines(ctx, {{17, "Select ITEM to setup with \x19 or \x18 and confirm with " +
+                                      ctx.enterSymbol.str()},
+                             {19, "Press F1 for HELP."},
+                             {21, "Press F2 to save NEW SETTINGS and Exit."},
+                             {22, "Press Esc to abandon NEW SETTINGS and Exit."}});
 }
 
 void runMainMenu(SetupContext& ctx) {

@@ -81,27 +81,23 @@ void drawMouseScreen(SetupContext& ctx) {
     clearScreen(ctx);
     hideCursor(ctx);
     drawFrame(ctx, 1);
-    writeCentered(ctx, 3, "Mouse Setup");
-    writeCentered(ctx, 5, "Scrivello offers full support of the Microsoft Mouse and compatibles.");
-    writeCentered(ctx, 8, "Some adjustments can be made to the performance of the mouse.");
-    writeCentered(ctx, 9,
-                  "\"Horizontal Motion Distance\" is the left/right distance the mouse has to");
-    writeCentered(ctx, 10,
-                  "move before a horizontal movement will be recognized. \"Vertical Motion");
-    writeCentered(ctx, 11,
-                  "Distance\" is the up/down distance the mouse has to move before a vertical");
-    writeCentered(ctx, 12,
-                  "movement will be recognized. \"Two Button Depression Time\" is the time");
-    writeCentered(ctx, 13,
-                  "after either button is pressed before checking for two buttons pressed.");
+    writeCenteredLines(
+        ctx, {{3, "Mouse Setup"},
+              {5, "Scrivello offers full support of the Microsoft Mouse and compatibles."},
+              {8, "Some adjustments can be made to the performance of the mouse."},
+              {9, "\"Horizontal Motion Distance\" is the left/right distance the mouse has to"},
+              {10, "move before a horizontal movement will be recognized. \"Vertical Motion"},
+              {11, "Distance\" is the up/down distance the mouse has to move before a vertical"},
+              {12, "movement will be recognized. \"Two Button Depression Time\" is the time"},
+              {13, "after either button is pressed before checking for two buttons pressed."}});
     drawDivider(ctx, 16);
     for (int line = 1; line <= 3; ++line)
         writeAt(ctx, kLines[line].labelColumn, lineRow(line), kLines[line].label);
     drawDivider(ctx, 20);
-    writeCentered(ctx, 21, "Press F1 for HELP.");
-    writeCentered(ctx, 22, "Select Mouse Item with \x19 \x18");
-    writeCentered(ctx, 23, "Press  " + ctx.enterSymbol.str() + "  to confirm entry.");
-    writeCentered(ctx, 24, "Press  Esc  to abandon Mouse Setup and return to Main Menu.");
+    writeCenteredLines(ctx, {{21, "Press F1 for HELP."},
+                             {22, "Select Mouse Item with \x19 \x18"},
+                             {23, "Press  " + ctx.enterSymbol.str() + "  to confirm entry."},
+                             {24, "Press  Esc  to abandon Mouse Setup and return to Main Menu."}});
 }
 
 void editMouseSettings(SetupContext& ctx) {

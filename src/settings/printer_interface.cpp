@@ -20,22 +20,21 @@ void drawInterfaceScreen(SetupContext& ctx) {
     clearScreen(ctx);
     hideCursor(ctx);
     drawFrame(ctx, 1);
-    writeCentered(ctx, 2, "Printer Interface Setup");
-    writeCentered(ctx, 4, "DO NOT CHANGE THESE SETTINGS, without consulting your User's Guide.");
-    writeCentered(ctx, 6, "Scrivello is packaged with these settings already configured for");
-    writeCentered(ctx, 7, "standard systems.  However these settings may be adjusted for");
-    writeCentered(ctx, 8, "non-standard printer interfaces.  If Scrivello is reporting an error");
-    writeCentered(ctx, 9,
-                  "condition, \"Printer Not Ready\", when your printer is ready, then select");
-    writeCentered(ctx, 10, "the Parallel Ready Value or Parallel Time-out Value and follow the");
-    writeCentered(ctx, 11, "instructions.  If your printer requires non-standard serial");
-    writeCentered(ctx, 12, "protocol parameters, then select  Serial Initialization.");
-    writeCentered(ctx, 14, "PRESS Esc, if you have not read the User's Guide!");
-    writeCentered(ctx, 22, "Select item to setup with \x19 \x18");
-    writeCentered(ctx, 23,
-                  "Press  " + ctx.enterSymbol.str() +
-                      "  to confirm and continue to Interface Setup.");
-    writeCentered(ctx, 24, "Press  Esc  to abandon Interface Setup and return to Main Menu.");
+    writeCenteredLines(
+        ctx,
+        {{2, "Printer Interface Setup"},
+         {4, "DO NOT CHANGE THESE SETTINGS, without consulting your User's Guide."},
+         {6, "Scrivello is packaged with these settings already configured for"},
+         {7, "standard systems.  However these settings may be adjusted for"},
+         {8, "non-standard printer interfaces.  If Scrivello is reporting an error"},
+         {9, "condition, \"Printer Not Ready\", when your printer is ready, then select"},
+         {10, "the Parallel Ready Value or Parallel Time-out Value and follow the"},
+         {11, "instructions.  If your printer requires non-standard serial"},
+         {12, "protocol parameters, then select  Serial Initialization."},
+         {14, "PRESS Esc, if you have not read the User's Guide!"},
+         {22, "Select item to setup with \x19 \x18"},
+         {23, "Press  " + ctx.enterSymbol.str() + "  to confirm and continue to Interface Setup."},
+         {24, "Press  Esc  to abandon Interface Setup and return to Main Menu."}});
     drawDivider(ctx, 16);
     drawDivider(ctx, 20);
     for (int n = 0; n < 3; ++n)

@@ -20,16 +20,16 @@ void drawPortScreen(SetupContext& ctx) {
     clearScreen(ctx);
     hideCursor(ctx);
     drawFrame(ctx, 1);
-    writeCentered(ctx, 3, "Printer Port Selection");
-    writeCentered(ctx, 6, "Scrivello is packaged with this value set for the first");
-    writeCentered(ctx, 7, "parallel printer port (LPT1:).  However, this value may be");
-    writeCentered(ctx, 8, "changed for systems with other parallel or serial ports.");
-    writeCentered(ctx, 13, "Current Port" + std::string(21, ' ') + "Selected Port");
-    writeCentered(ctx, 21, "Control port selection with  SpaceBar  and  BackSpace");
-    writeCentered(ctx, 22,
-                  "Press  " + ctx.enterSymbol.str() +
-                      "  to confirm port selection and return to Main Menu.");
-    writeCentered(ctx, 23, "Press  Esc  to abandon port selection and return to Main Menu.");
+    writeCenteredLines(ctx,
+                       {{3, "Printer Port Selection"},
+                        {6, "Scrivello is packaged with this value set for the first"},
+                        {7, "parallel printer port (LPT1:).  However, this value may be"},
+                        {8, "changed for systems with other parallel or serial ports."},
+                        {13, "Current Port" + std::string(21, ' ') + "Selected Port"},
+                        {21, "Control port selection with  SpaceBar  and  BackSpace"},
+                        {22, "Press  " + ctx.enterSymbol.str() +
+                                 "  to confirm port selection and return to Main Menu."},
+                        {23, "Press  Esc  to abandon port selection and return to Main Menu."}});
     writeAt(ctx, 21, kPortRow, ctx.settings.currentText[1]);
     writeAt(ctx, kSelectedColumn, kPortRow, portLabel(ctx.settings.printerPort));
 }

@@ -16,18 +16,18 @@ void drawReadyValueScreen(SetupContext& ctx, int lpt) {
     clearScreen(ctx);
     hideCursor(ctx);
     drawFrame(ctx, 1);
-    writeCentered(ctx, 3, "Parallel Port Status Selection");
-    writeCentered(ctx, 6, "Scrivello \"knows\" the ready status of your printer based upon");
-    writeCentered(ctx, 7, "the printer status value received from your system.  Scrivello");
-    writeCentered(ctx, 8, "is packaged with this value set to a standard 90H. However,");
-    writeCentered(ctx, 9, "a few systems with non-standard printer interfaces, will return");
-    writeCentered(ctx, 10, "a different value. If Scrivello reports an error condition:");
-    writeCentered(ctx, 11, "\"Printer Not Ready\"  when your printer is ready, then setup your");
-    writeCentered(ctx, 12, "system by pressing the enter key when your printer is ready!");
-    writeCentered(ctx, 22,
-                  "Press  " + ctx.enterSymbol.str() +
-                      "  to confirm your printer is ready and return to Main Menu.");
-    writeCentered(ctx, 23, "Press  Esc  to abandon Status Selection and return to Main Menu.");
+    writeCenteredLines(ctx,
+                       {{3, "Parallel Port Status Selection"},
+                        {6, "Scrivello \"knows\" the ready status of your printer based upon"},
+                        {7, "the printer status value received from your system.  Scrivello"},
+                        {8, "is packaged with this value set to a standard 90H. However,"},
+                        {9, "a few systems with non-standard printer interfaces, will return"},
+                        {10, "a different value. If Scrivello reports an error condition:"},
+                        {11, "\"Printer Not Ready\"  when your printer is ready, then setup your"},
+                        {12, "system by pressing the enter key when your printer is ready!"},
+                        {22, "Press  " + ctx.enterSymbol.str() +
+                                 "  to confirm your printer is ready and return to Main Menu."},
+                        {23, "Press  Esc  to abandon Status Selection and return to Main Menu."}});
     writeAt(ctx, 15, 16, "Old status");
     writeAt(ctx, 19, 17, hexByteText(ctx.settings.oldStatus));
     writeAt(ctx, 40, 16, std::string(portLabels[lpt]) + " is showing a status of");

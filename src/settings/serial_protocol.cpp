@@ -55,18 +55,15 @@ void drawSerialScreen(SetupContext& ctx) {
     clearScreen(ctx);
     hideCursor(ctx);
     drawFrame(ctx, 1);
-    writeCentered(ctx, 2, "Serial Protocol Selection");
-    writeCentered(ctx, 4,
-                  "Scrivello will initialize your serial port protocol parameters whenever");
-    writeCentered(ctx, 5,
-                  "the port is \"reset\".  Scrivello is packaged with a standard protocol:");
-    writeCentered(ctx, 6, "9600 baud, No Parity, 8 Data Bits, and 1 Stop Bit (9600,N,8,1,P)");
-    writeCentered(ctx, 8,
-                  "Select parameter with  \x1A or \x1B  and select new value with  \x19 or \x18");
-    writeCentered(ctx, 23,
-                  "Press  " + ctx.enterSymbol.str() +
-                      "  to confirm your serial protocol selections.");
-    writeCentered(ctx, 24, "Press  Esc  to abandon your Selection and return to Main Menu.");
+    writeCenteredLines(
+        ctx,
+        {{2, "Serial Protocol Selection"},
+         {4, "Scrivello will initialize your serial port protocol parameters whenever"},
+         {5, "the port is \"reset\".  Scrivello is packaged with a standard protocol:"},
+         {6, "9600 baud, No Parity, 8 Data Bits, and 1 Stop Bit (9600,N,8,1,P)"},
+         {8, "Select parameter with  \x1A or \x1B  and select new value with  \x19 or \x18"},
+         {23, "Press  " + ctx.enterSymbol.str() + "  to confirm your serial protocol selections."},
+         {24, "Press  Esc  to abandon your Selection and return to Main Menu."}});
     for (int f = 0; f < 4; ++f) {
         writeAt(ctx, serialColumns[f], kNameRow, serialFieldNames[f]);
         for (int i = 0; i < fieldLabels[f].count; ++i)

@@ -14,31 +14,28 @@ void drawTimeOutScreen(SetupContext& ctx, uint8_t biosTimeOut) {
     clearScreen(ctx);
     hideCursor(ctx);
     drawFrame(ctx, 1);
-    writeCentered(ctx, 3, "Parallel Port Time-out Setup");
-    writeCentered(ctx, 5, "Scrivello is packaged with a parallel port time-out value of 1. This");
-    writeCentered(ctx, 6,
-                  "is significantly shorter than the default BIOS (basic input/output system)");
-    writeCentered(ctx, 7, "value.  This means that Scrivello will respond instantly to a printer");
-    writeCentered(ctx, 8, "problem occuring while Scrivello is communicating with your printer.");
-    writeCentered(ctx, 9, "A few printers may not be able to \"keep up\" with Scrivello.");
-    writeCentered(ctx, 10, "If Scrivello reports an error condition: \"Printer Not Ready\"");
-    writeCentered(ctx, 11,
-                  "when your printer is ready, then you may select a larger time-out value.");
-    writeCentered(ctx, 13, "Time-out values can range from 1 to 20.");
-    writeCentered(ctx, 14,
-                  "The current Scrivello value is " +
-                      intText(static_cast<int16_t>(ctx.settings.timeOut)).str() + ".");
-    writeCentered(ctx, 15,
-                  "Your computers default value is " + intText(biosTimeOut).str() +
-                      " (just read from system).");
+    writeCenteredLines(
+        ctx, {{3, "Parallel Port Time-out Setup"},
+              {5, "Scrivello is packaged with a parallel port time-out value of 1. This"},
+              {6, "is significantly shorter than the default BIOS (basic input/output system)"},
+              {7, "value.  This means that Scrivello will respond instantly to a printer"},
+              {8, "problem occuring while Scrivello is communicating with your printer."},
+              {9, "A few printers may not be able to \"keep up\" with Scrivello."},
+              {10, "If Scrivello reports an error condition: \"Printer Not Ready\""},
+              {11, "when your printer is ready, then you may select a larger time-out value."},
+              {13, "Time-out values can range from 1 to 20."},
+              {14, "The current Scrivello value is " +
+                       intText(static_cast<int16_t>(ctx.settings.timeOut)).str() + "."},
+              {15, "Your computers default value is " + intText(biosTimeOut).str() +
+                       " (just read from system)."}});
     drawDivider(ctx, 17);
     writeAt(ctx, 9, 18, "Enter Time-out Value (1 - 20): ");
     drawDivider(ctx, 19);
-    writeCentered(ctx, 21, "Enter a new time-out value between 1 and 20 inclusive.");
-    writeCentered(ctx, 22,
-                  "Press  " + ctx.enterSymbol.str() +
-                      "  to confirm your new value and return to Main Menu.");
-    writeCentered(ctx, 23, "Press  Esc  to abandon Time-out Setup and return to Main Menu.");
+    writeCenteredLines(ctx,
+                       {{21, "Enter a new time-out value between 1 and 20 inclusive."},
+                        {22, "Press  " + ctx.enterSymbol.str() +
+                                 "  to confirm your new value and return to Main Menu."},
+                        {23, "Press  Esc  to abandon Time-out Setup and return to Main Menu."}});
 }
 
 } // namespace
