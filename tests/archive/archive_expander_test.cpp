@@ -147,14 +147,17 @@ TEST_F(Expander, LaterVolumesComeFromDiskettesInAAndB) {
     expectExtracted(members, "from diskettes");
     ASSERT_EQ(keys->seen.size(), 4u);
     using Rows = std::array<std::string, 3>;
-    EXPECT_EQ(keys->seen[0],
-              (Rows{"Please insert Typeface Disk 1 into drive.", "Press any key when ready.", ""}));
-    EXPECT_EQ(keys->seen[1], (Rows{"Please insert Typeface Disk 1 into drive.",
-                                   "That is the wrong diskette.", "Continue? (press Y or N):"}));
-    EXPECT_EQ(keys->seen[2],
-              (Rows{"Please insert Typeface Disk 1 into drive.", "Press any key when ready.", ""}));
+    const auto rows = [](const char* insert, const char* second, const char* question) {
+        return Rows{kztest::centredRow(insert), kztest::centredRow(second),
+                    kztest::centredRow(question)};
+    };
+    const char* disk1 = "Please insert Typeface Disk 1 into drive.";
+    EXPECT_EQ(keys->seen[0], rows(disk1, "Press any key when ready.", ""));
+    EXPECT_EQ(keys->seen[1],
+              rows(disk1, "That is the wrong diskette.", "Continue? (press Y or N): "));
+    EXPECT_EQ(keys->seen[2], rows(disk1, "Press any key when ready.", ""));
     EXPECT_EQ(keys->seen[3],
-              (Rows{"Please insert Typeface Disk 2 into drive.", "Press any key when ready.", ""}));
+              rows("Please insert Typeface Disk 2 into drive.", "Press any key when ready.", ""));
     EXPECT_FALSE(keys->ranOut);
 }
 
@@ -304,7 +307,11 @@ TEST_F(Expander, ArchiveEdgeCases) {
 TEST_F(Expander, ReplacesAnExistingFileAndClosesTheLastVolume) {
     const std::vector<ArchiveMember> members = {{"README.TXT", corpus::text(500, 15)}};
     writeHostFile(c() / "OUT" / "README.TXT", std::vector<uint8_t>(5000, 'x'));
-    cut(c(), stream(members), {});
+    // The second volume, inside the member's packed data, comes from a diskette: the prompt
+    // clears the screen in the middle of the member.
+    cut(c(), stream(members), {archiveHeaderSize + memberHeaderSize + 100});
+    moveVolume(1, "disk2");
+    keys->presses = {{keySpace, insert('A', "disk2")}};
     ArchiveExpander ex(*ctx);
     ex.addDirectoryMapping("", "", "c:\\out");
     ex.expandArchive("KZ");
@@ -312,17 +319,20 @@ TEST_F(Expander, ReplacesAnExistingFileAndClosesTheLastVolume) {
     EXPECT_FALSE(ex.volumeOpen);
     EXPECT_EQ(ex.bytesRead, ex.totalLength);
     expectExtracted(members, "replaced");
-    // The progress line of the last member stays on row 1, centred.
-    const std::string line = "Expanding:  README.TXT  To:  C:\\OUT\\README.TXT";
-    EXPECT_EQ(trimmed(platform->screen.rowText(1)), line);
-    EXPECT_EQ(platform->screen.charAt(40 - static_cast<int>(line.size() / 2), 1), 'E');
+    // The progress line of the member, drawn again after the prompt, stays on row 1, centred;
+    // the prompt's rows are gone.
+    EXPECT_EQ(shownRow(platform->screen, 1),
+              kztest::centredRow("Expanding:  README.TXT  To:  C:\\OUT\\README.TXT"));
+    for (int row = 2; row <= 25; ++row)
+        EXPECT_EQ(shownRow(platform->screen, row), "") << "row " << row;
+    EXPECT_EQ(keys->seen.size(), 1u);
 }
 
 TEST_F(Expander, WithoutAnyFirstVolumeTheLetterSeriesIsAskedFor) {
     keys->presses = {{keySpace}, {charKey('N')}};
     EXPECT_EQ(expand(), expandDeclined);
     ASSERT_FALSE(keys->seen.empty());
-    EXPECT_EQ(keys->seen[0][0], "Please insert Program into drive.");
+    EXPECT_EQ(keys->seen[0][0], kztest::centredRow("Please insert Program into drive."));
 }
 
 TEST_F(Expander, DirectoryForMember) {

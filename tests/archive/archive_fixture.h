@@ -17,6 +17,7 @@
 
 #include "archive_writer.h"
 #include "driver/setup_context.h"
+#include "support/test_machine.h"
 
 namespace kz::test {
 
@@ -39,11 +40,12 @@ inline void writeHostFile(const fs::path& p, const std::vector<uint8_t>& data) {
               static_cast<std::streamsize>(data.size()));
 }
 
-inline std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    const size_t first = s.find_first_not_of(' ');
-    return first == std::string::npos ? "" : s.substr(first);
+// A row as the screen shows it, trailing blanks removed: the column where a text starts stays
+// visible.
+inline std::string shownRow(const TextScreen& screen, int row) {
+    std::string s = screen.rowText(row);
+    s.resize(s.find_last_not_of(' ') + 1);
+    return s;
 }
 
 inline KeyCode charKey(char c) {
@@ -62,7 +64,7 @@ class PlayedKeys : public KeySource {
 
     std::deque<Press> presses;
     std::deque<KeyCode> typedAhead; // in the buffer at once
-    // Rows 12, 13 and 14 (trimmed) at every wait for a pressed key.
+    // Rows 12, 13 and 14 (shownRow) at every wait for a pressed key.
     std::vector<std::array<std::string, 3>> seen;
     bool ranOut = false;
 
@@ -74,9 +76,8 @@ class PlayedKeys : public KeySource {
             typedAhead.pop_front();
             return k;
         }
-        seen.push_back({trimmed(platform_.screen.rowText(12)),
-                        trimmed(platform_.screen.rowText(13)),
-                        trimmed(platform_.screen.rowText(14))});
+        seen.push_back({shownRow(platform_.screen, 12), shownRow(platform_.screen, 13),
+                        shownRow(platform_.screen, 14)});
         if (presses.empty()) {
             // Nobody expected this wait: decline, so that the run ends.
             ranOut = true;

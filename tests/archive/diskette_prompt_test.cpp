@@ -14,14 +14,15 @@ class DiskettePrompt : public ArchiveMachine {
         return name;
     }
     std::array<std::string, 3> promptRows() const {
-        return {trimmed(platform->screen.rowText(12)), trimmed(platform->screen.rowText(13)),
-                trimmed(platform->screen.rowText(14))};
+        return {shownRow(platform->screen, 12), shownRow(platform->screen, 13),
+                shownRow(platform->screen, 14)};
     }
 };
 
 using Rows = std::array<std::string, 3>;
-const std::string insertLine = "Please insert Typeface Disk 1 into drive.";
-const std::string question = "Continue? (press Y or N):";
+// Each centred on its row.
+const std::string insertLine = kztest::centredRow("Please insert Typeface Disk 1 into drive.");
+const std::string question = kztest::centredRow("Continue? (press Y or N): ");
 
 TEST_F(DiskettePrompt, SearchesAAndBAndAsksToGoOn) {
     struct Case {
@@ -125,7 +126,8 @@ TEST_F(DiskettePrompt, QuestionRowAndScreenWhileWaiting) {
     ShortString<1> drive;
     promptForDiskette(*ctx, "Typeface Disk 3", "KZ4.PRG", 5, status, drive);
     ASSERT_EQ(keys->seen.size(), 2u);
-    EXPECT_EQ(trimmed(platform->screen.rowText(5)), "Please insert Typeface Disk 3 into drive.");
+    EXPECT_EQ(shownRow(platform->screen, 5),
+              kztest::centredRow("Please insert Typeface Disk 3 into drive."));
     // The question stays on row 14 whatever row the prompt was given.
     EXPECT_EQ(keys->seen[1][2], question);
     EXPECT_EQ(status, 1);

@@ -149,34 +149,46 @@ TEST(CopyFile, ProgressLinePadsAndCutsTheSourceName) {
     }
 }
 
-// In a two-row window each progress line scrolls the older one up; the failure line lands on
-// the window's last row.
-TEST(CopyFile, ProgressAndFailureLinesInATwoRowWindow) {
-    TestMachine m;
-    fs::path c = m.drive('C');
-    writeFile(c / "ONE", "1");
-    writeFile(c / "TWO", "2");
-    writeFile(c / "THREE", "3");
-    m.drive('D');
-    kz::clearScreen(m.ctx());
-    kz::setWindow(m.ctx(), 1, 3, 80, 4);
-    uint16_t status = 0;
-    kz::copyFile(m.ctx(), "ONE", "D:\\ONE", status);
-    EXPECT_EQ(m.row(3), "");
-    EXPECT_NE(m.row(4).find("Copying: ONE"), std::string::npos);
-    kz::copyFile(m.ctx(), "TWO", "D:\\TWO", status);
-    EXPECT_NE(m.row(3).find("Copying: ONE"), std::string::npos);
-    EXPECT_NE(m.row(4).find("Copying: TWO"), std::string::npos);
+// In the output windows of the installations, rows 3 to 4 and row 3 alone, each progress line
+// scrolls the older one up; the failure line lands on the window's last row. Nothing outside
+// the window is touched.
+TEST(CopyFile, ProgressAndFailureLinesInTheInstallationWindows) {
+    const auto progress = [](const std::string& name) {
+        return std::string(17, ' ') + "Copying: " + (name + std::string(14, ' ')).substr(0, 17) +
+               "To: D:\\" + name;
+    };
+    for (int bottom : {4, 3}) {
+        SCOPED_TRACE("window rows 3 to " + std::to_string(bottom));
+        TestMachine m;
+        fs::path c = m.drive('C');
+        writeFile(c / "ONE", "1");
+        writeFile(c / "TWO", "2");
+        writeFile(c / "THREE", "3");
+        m.drive('D');
+        kz::clearScreen(m.ctx());
+        kz::setWindow(m.ctx(), 1, 3, 80, bottom);
+        std::vector<std::string> rows(26, "");
+        const auto expectRows = [&](const char* when) {
+            for (int r = 1; r <= 25; ++r)
+                EXPECT_EQ(m.row(r), rows[static_cast<size_t>(r)]) << when << ", row " << r;
+        };
+        uint16_t status = 0;
+        kz::copyFile(m.ctx(), "ONE", "D:\\ONE", status);
+        rows[static_cast<size_t>(bottom)] = progress("ONE");
+        expectRows("first copy");
+        kz::copyFile(m.ctx(), "TWO", "D:\\TWO", status);
+        rows[3] = bottom == 4 ? progress("ONE") : "";
+        rows[static_cast<size_t>(bottom)] = progress("TWO");
+        expectRows("second copy");
 
-    m.dos().setFreeSpace('D', 0);
-    kz::copyFile(m.ctx(), "THREE", "D:\\THREE", status);
-    EXPECT_EQ(status, 101);
-    const std::string failure = " Not able to copy: THREE to D:\\THREE";
-    EXPECT_EQ(m.row(3), "");
-    EXPECT_EQ(m.row(4), std::string(40 - failure.size() / 2 - 1, ' ') + failure);
-    EXPECT_EQ(m.row(2), "");
-    EXPECT_EQ(m.row(5), "");
-    EXPECT_FALSE(fs::exists(m.drive('D') / "THREE"));
+        m.dos().setFreeSpace('D', 0);
+        kz::copyFile(m.ctx(), "THREE", "D:\\THREE", status);
+        EXPECT_EQ(status, 101);
+        rows[3] = "";
+        rows[static_cast<size_t>(bottom)] = centredRow(" Not able to copy: THREE to D:\\THREE");
+        expectRows("failed copy");
+        EXPECT_FALSE(fs::exists(m.drive('D') / "THREE"));
+    }
 }
 
 TEST(RenameToDollar, SetsTheFileAsideReplacingAnOlderOne) {

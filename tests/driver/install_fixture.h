@@ -96,6 +96,15 @@ inline ::testing::AssertionResult holdsBytesAroundBlock(const fs::path& path,
     return ::testing::AssertionSuccess();
 }
 
+// A row of a screen log's attributes where every cell has `attribute`.
+inline std::string attributeRow(uint8_t attribute) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string row;
+    for (int c = 0; c < 80; ++c)
+        row += {hex[attribute >> 4], hex[attribute & 0x0F]};
+    return row;
+}
+
 inline std::string rowsText(const LoggedScreen& s) {
     std::string all;
     for (const std::string& r : s.rows)

@@ -56,7 +56,7 @@ class FirstInstallation : public ::testing::Test {
     RunResult install(const std::string& directoryKeys, bool network = false) {
         std::vector<std::string> args = runArgs(d, c, directoryKeys + swapsFrom(d, 1) + " Esc");
         if (network) args.push_back("/n");
-        return runKzsetup(args, t.path());
+        return runKzsetup(args, t.path(), true);
     }
     TempDir t;
     Distribution d = makeDistribution(t.path());
@@ -67,24 +67,31 @@ TEST_F(FirstInstallation, FromFourDiskettesAskingForEachByItsLabel) {
     RunResult r = install("Enter");
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    // The diskette prompts, in order, each answered by the swap before its key.
-    size_t next = 1;
-    for (const LoggedScreen& s : r.screens)
-        if (next < 4 &&
-            screenHas(s, 12,
-                      "Please insert Typeface Disk " + std::to_string(next) + " into drive."))
-            ++next;
-    EXPECT_EQ(next, 4u) << "prompts seen up to Typeface Disk " << next - 1;
+    // The directory screen, then the diskette prompts in order, each answered by the swap
+    // before its key and alone on the screen; all before the main menu sets the normal colours.
+    ASSERT_EQ(r.screens.size(), 6u);
+    for (size_t i = 1; i < 4; ++i) {
+        std::vector<std::string> prompt(25, "");
+        prompt[11] =
+            centredRow("Please insert Typeface Disk " + std::to_string(i) + " into drive.");
+        prompt[12] = centredRow("Press any key when ready.");
+        EXPECT_EQ(r.screens[i].rows, prompt) << rowsText(r.screens[i]);
+    }
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(r.screens[i].attrs, std::vector<std::string>(25, attributeRow(0x07))) << i;
 
+    // Exactly the members of the variant, the setup program and the batch file.
     fs::path kz = c / "KZ";
+    std::vector<std::string> installed = {"KZSETUP.EXE"};
     EXPECT_TRUE(holdsBytes(kz / "KZSETUP.EXE", setupProgram()));
-    for (const auto& [name, data] : d.files) {
-        if (isNetworkFile(name)) {
-            EXPECT_FALSE(fs::exists(kz / name)) << name;
-        } else {
+    for (const auto& [name, data] : d.files)
+        if (!isNetworkFile(name)) {
+            installed.push_back(name);
             EXPECT_TRUE(holdsBytes(kz / name, data)) << name;
         }
-    }
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(filesIn(kz), installed);
+    EXPECT_EQ(filesIn(c), (std::vector<std::string>{"KZ", "KZ.BAT"}));
 
     // The setup program was copied: Esc in the main menu still saves.
     expectMainMenuLeftWithEsc(r);
@@ -219,21 +226,25 @@ TEST(InstallationFailure, ScreensUntilCAndWhatStays) {
             args.push_back("--free");
             args.push_back("C=" + std::to_string(freeBytes(fc.free, d)));
         }
-        RunResult r = runKzsetup(args, t.path());
+        RunResult r = runKzsetup(args, t.path(), true);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         ASSERT_GE(r.screens.size(), 6u);
+        // The whole screen: its centred lines and nothing else, in the text mode's colours (the
+        // main menu, which sets the normal ones, never ran).
+        std::vector<std::string> screen(25, "");
+        screen[3] = centredRow(fc.errorText);
+        if (fc.diskFull) {
+            screen[4] = centredRow("After this program terminates, you will need to free some");
+            screen[5] =
+                centredRow("hard disk space.  You may then run this program (KZSETUP) again.");
+            screen[15] = centredRow("Press C after having read the above instructions.");
+        } else {
+            screen[15] = centredRow("Press C after having read the above.");
+        }
         // The four ignored keys and the C all met the failure screen; then the run ended.
         for (size_t i = r.screens.size() - 6; i < r.screens.size() - 1; ++i) {
-            EXPECT_TRUE(screenHas(r.screens[i], 4, fc.errorText)) << rowsText(r.screens[i]);
-            const std::string press = fc.diskFull
-                                          ? "Press C after having read the above instructions."
-                                          : "Press C after having read the above.";
-            EXPECT_TRUE(screenHas(r.screens[i], 16, press));
-            if (fc.diskFull) {
-                EXPECT_TRUE(
-                    screenHas(r.screens[i], 6,
-                              "hard disk space.  You may then run this program (KZSETUP) again."));
-            }
+            EXPECT_EQ(r.screens[i].rows, screen) << rowsText(r.screens[i]);
+            EXPECT_EQ(r.screens[i].attrs, std::vector<std::string>(25, attributeRow(0x07)));
         }
         const std::string& lastKey = r.screens[r.screens.size() - 2].header;
         EXPECT_TRUE(lastKey.ends_with("before C") || lastKey.ends_with("before c")) << lastKey;

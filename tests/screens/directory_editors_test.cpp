@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "platform/cp437.h"
 #include "platform/key_script.h"
 #include "screens/console_kit.h"
 #include "screens/directory_editors.h"
@@ -141,6 +142,32 @@ TEST(DirectoryEditors, HelpRefillsTheFieldWithTheProposal) {
     }
 }
 
+const std::string kEnter = "\x11\xC4\xD9";
+
+// The whole screen of a directory editor, row by row: the frame, the centred lines, the field
+// row; every cell in the colours that were in force when the editor opened.
+void expectDirectoryScreen(kztest::TestMachine& m,
+                           const std::vector<std::pair<int, std::string>>& centred,
+                           const std::string& fieldRow, uint8_t attribute) {
+    std::vector<std::string> rows(26, kztest::centredRow("", true));
+    rows[1] = cp437ToUtf8("\xDA" + std::string(78, '\xC4') + "\xBF");
+    rows[25] = cp437ToUtf8("\xC0" + std::string(78, '\xC4') + "\xD9");
+    for (const auto& [row, text] : centred)
+        rows[static_cast<size_t>(row)] = kztest::centredRow(text, true);
+    rows[14] = fieldRow;
+    for (int r = 1; r <= 25; ++r)
+        EXPECT_EQ(m.row(r), rows[static_cast<size_t>(r)]) << "row " << r;
+    for (int r = 1; r <= 25; ++r)
+        for (int c = 1; c <= 80; ++c)
+            if (m.screen().attrAt(c, r) != attribute) {
+                ADD_FAILURE() << "attribute " << int(m.screen().attrAt(c, r)) << " at column " << c
+                              << ", row " << r;
+                return;
+            }
+}
+
+// From the menu the screen is drawn in the normal colours the menu leaves; in the first
+// installation in those of the text mode, since the menu has not run yet.
 TEST(DirectoryEditors, ProductScreenInBothModes) {
     for (uint8_t fromMenu : {1, 0}) {
         SCOPED_TRACE("fromMenu " + std::to_string(fromMenu));
@@ -149,31 +176,34 @@ TEST(DirectoryEditors, ProductScreenInBothModes) {
         s.itemChanged[5] = 1;
         s.newText[5] = "C:\\KZ\\";
         // The first installation opens the editor before the main menu has a selection.
-        if (fromMenu == 1) m.ctx().menuItem = 5;
+        if (fromMenu == 1) {
+            m.ctx().menuItem = 5;
+            useNormalColors(m.ctx());
+        }
         editProductDirectory(m.ctx(), fromMenu);
         EXPECT_EQ(s.newText[5].str(), "E:\\DIR\\");
         EXPECT_EQ(s.itemChanged[fromMenu == 1 ? 5 : 7], 1);
-        EXPECT_EQ(m.row(2),
-                  "│" + std::string(31, ' ') + "Directory Setup" + std::string(32, ' ') + "│");
-        EXPECT_NE(m.row(4).find("The default directory for Scrivello is C:\\KZ\\"),
-                  std::string::npos);
-        EXPECT_NE(m.row(5).find("If this is acceptable, press the ◄─┘ key now."),
-                  std::string::npos);
-        // The field shows what was typed; the stored text is normalised.
-        EXPECT_EQ(m.row(14), "│    Scrivello Directory: e:\\dir" + std::string(47, ' ') + "│");
+        std::vector<std::pair<int, std::string>> lines = {
+            {2, "Directory Setup"},
+            {4, "The default directory for Scrivello is C:\\KZ\\"},
+            {5, "If this is acceptable, press the " + kEnter + " key now."},
+            {6, "You may choose another directory.  For more information on"},
+            {7, "the subject of directories, please, consult your DOS manual."},
+            {8, "Enter the directory path name that will contain the Scrivello files."},
+        };
         if (fromMenu == 1) {
-            EXPECT_NE(m.row(22).find("Press  ◄─┘  to confirm your directory and return to Main "
-                                     "Menu."),
-                      std::string::npos);
-            EXPECT_NE(m.row(23).find("Press  Esc  to abandon directory selection and return to "
-                                     "Main Menu."),
-                      std::string::npos);
+            lines.push_back(
+                {22, "Press  " + kEnter + "  to confirm your directory and return to Main Menu."});
+            lines.push_back(
+                {23, "Press  Esc  to abandon directory selection and return to Main Menu."});
         } else {
-            EXPECT_NE(m.row(22).find("Press  ◄─┘  to confirm your directory and proceed to the "
-                                     "Main Menu."),
-                      std::string::npos);
-            EXPECT_EQ(m.row(23), "│" + std::string(78, ' ') + "│");
+            lines.push_back({22, "Press  " + kEnter +
+                                     "  to confirm your directory and proceed to the Main Menu."});
         }
+        // The field shows what was typed; the stored text is normalised.
+        expectDirectoryScreen(m, lines,
+                              "│    Scrivello Directory: e:\\dir" + std::string(47, ' ') + "│",
+                              fromMenu == 1 ? 0x0F : 0x07);
     }
 }
 
@@ -191,20 +221,21 @@ TEST(DirectoryEditors, TypefaceScreenTexts) {
     kztest::TestMachine m("Enter");
     m.ctx().menuItem = 6;
     m.ctx().settings.currentProductDirectory = "C:\\KZ\\";
+    useNormalColors(m.ctx());
     editTypefaceDirectory(m.ctx());
-    const std::pair<int, std::string> lines[] = {
-        {2, "Typeface Directory Setup"},
-        {4, "Enter the directory path specification"},
-        {5, "for the Scrivello Typefaces."},
-        {8, "For more information on the subject of"},
-        {9, "directories, please, consult your DOS manual."},
-        {21, "Enter the directory path name that will contain the Scrivello Typefaces."},
-        {22, "Press  ◄─┘  to confirm your directory and return to Main Menu."},
-        {23, "Press  Esc  to abandon directory selection and return to Main Menu."},
-    };
-    for (const auto& [row, text] : lines)
-        EXPECT_NE(m.row(row).find(text), std::string::npos) << "row " << row;
-    EXPECT_EQ(m.row(14), "│    New KZ Typeface Directory: C:\\KZ\\" + std::string(41, ' ') + "│");
+    expectDirectoryScreen(
+        m,
+        {
+            {2, "Typeface Directory Setup"},
+            {4, "Enter the directory path specification"},
+            {5, "for the Scrivello Typefaces."},
+            {8, "For more information on the subject of"},
+            {9, "directories, please, consult your DOS manual."},
+            {21, "Enter the directory path name that will contain the Scrivello Typefaces."},
+            {22, "Press  " + kEnter + "  to confirm your directory and return to Main Menu."},
+            {23, "Press  Esc  to abandon directory selection and return to Main Menu."},
+        },
+        "│    New KZ Typeface Directory: C:\\KZ\\" + std::string(41, ' ') + "│", 0x0F);
     EXPECT_EQ(m.ctx().entryText.str(), "C:\\KZ\\");
 }
 

@@ -94,6 +94,15 @@ std::string TestMachine::row(int r) const {
     return kz::cp437ToUtf8(text);
 }
 
+std::string centredRow(std::string_view text, bool framed) {
+    std::string cells(80, ' ');
+    text = text.substr(0, 79); // the longest text that starts inside the row
+    cells.replace(static_cast<size_t>(39 - static_cast<int>(text.size() / 2)), text.size(), text);
+    if (framed) cells.front() = cells.back() = '\xB3';
+    cells.resize(cells.find_last_not_of(' ') + 1);
+    return kz::cp437ToUtf8(cells);
+}
+
 std::vector<LoggedScreen> parseScreenLog(const std::string& text) {
     std::vector<LoggedScreen> screens;
     std::stringstream ss(text);

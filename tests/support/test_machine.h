@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/setup_context.h"
@@ -76,5 +77,10 @@ RunResult runKzsetup(const std::vector<std::string>& args, const fs::path& cwd =
                      bool attrs = false);
 
 std::vector<LoggedScreen> parseScreenLog(const std::string& text);
+
+// A row as writeCentered leaves it on an otherwise blank row (column 40 - length div 2), in the
+// form of row() and of a screen log: UTF-8, trailing blanks removed. `text` is code page 437;
+// `framed` puts the frame's sides into columns 1 and 80.
+std::string centredRow(std::string_view text, bool framed = false);
 
 } // namespace kztest
