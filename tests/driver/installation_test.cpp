@@ -114,6 +114,15 @@ TEST_F(FirstInstallation, NetworkVariantThenAWorkstationCopyFromIt) {
     }
     for (const char* name : kNetworkFiles)
         EXPECT_TRUE(holdsBytesAroundBlock(kz / name, d.member(name)));
+    // Every member is there, the three program executables only under their new names.
+    std::vector<std::string> installed = {"KZSETUP.EXE"};
+    for (const kzdemo::DemoFile& f : d.members) {
+        installed.push_back(f.name);
+        if (f.name == "KZ.EXE" || f.name == "RUN_KZ.EXE" || f.name == "WINLINK.EXE")
+            installed.back().back() = '$';
+    }
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(filesIn(kz), installed);
 
     RunResult w = runKzsetup({"--drive", "C=" + c.string(), "--cd", "C:\\KZ", "--keys",
                               retypeDirectory("c:\\ws") + " Esc"},
