@@ -8,14 +8,6 @@
 
 namespace kz {
 
-namespace {
-
-std::string withoutLastCharacter(std::string_view text) {
-    return std::string(text.substr(0, text.empty() ? 0 : text.size() - 1));
-}
-
-} // namespace
-
 void writeBatchFile(SetupContext& ctx, std::string_view productDirectory) {
     const ShortString<80> dir = productDirectory;
     DosServices& dos = ctx.sys.dos;

@@ -4,11 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "driver/setup_context.h"
 
 namespace kz {
+
+// A directory text ("C:\\KZ\\") in the form the make-directory and change-directory services take:
+// without its last character.
+inline std::string withoutLastCharacter(std::string_view text) {
+    return std::string(text.substr(0, text.empty() ? 0 : text.size() - 1));
+}
 
 // The most one read and one write move during a copy.
 inline constexpr uint32_t copyBufferSize = 30000;

@@ -12,11 +12,6 @@ namespace kz {
 
 namespace {
 
-// The form the make-directory and change-directory services take: no trailing backslash.
-std::string withoutLastCharacter(std::string_view text) {
-    return std::string(text.substr(0, text.empty() ? 0 : text.size() - 1));
-}
-
 // Nothing is stored for the new product yet: the proposal is the one built from the hard disk.
 void chooseTargetDirectory(SetupContext& ctx) {
     SetupSettings& s = ctx.settings;
@@ -25,24 +20,36 @@ void chooseTargetDirectory(SetupContext& ctx) {
     s.itemChanged[5] = 1;
 }
 
-// An existing directory or a missing parent is no error here; the latter shows as a copy error.
-void makeTargetDirectory(SetupContext& ctx) {
+// The confirmed directory is made (an existing one or a missing parent is no error here; the
+// latter shows as a copy error) and the copier's progress lines go to rows 3 to `lastRow`.
+void startCopying(SetupContext& ctx, int lastRow) {
     ctx.targetDirectory = ctx.settings.newText[5];
     ctx.sys.dos.makeDirectory(withoutLastCharacter(ctx.targetDirectory));
+    clearScreen(ctx);
+    setWindow(ctx, 1, 3, 80, lastRow);
 }
 
-// The new directory becomes the current one for the rest of the run; a profile of an earlier
-// installation there no longer fits.
-void enterTargetDirectory(SetupContext& ctx, bool removeVariant) {
+// Not when the new directory has it already.
+void copySetupProgram(SetupContext& ctx, bool alreadyThere) {
+    if (alreadyThere) {
+        ctx.installStatus = 0;
+        return;
+    }
+    copyFile(ctx, "KZSETUP.EXE", ctx.targetDirectory.str() + "KZSETUP.EXE", ctx.installStatus);
+    ctx.setupCopied = 1;
+}
+
+// A failure ends the run on its screen. Otherwise the new directory becomes the current one for
+// the rest of the run; a profile of an earlier installation there no longer fits.
+void endInstallation(SetupContext& ctx, bool removeVariant) {
+    if (ctx.installStatus != 0) {
+        showExpansionFailure(ctx, ctx.installStatus);
+        endOfProgram(ctx);
+    }
     clearScreen(ctx);
     ctx.sys.dos.changeDirectory(withoutLastCharacter(ctx.targetDirectory));
     if (removeVariant) removeVariantFiles(ctx);
     if (fileExists(ctx, "PROFILE.KZ")) ctx.sys.dos.erase("PROFILE.KZ");
-}
-
-void failInstallation(SetupContext& ctx) {
-    showExpansionFailure(ctx, ctx.installStatus);
-    endOfProgram(ctx);
 }
 
 struct WorkstationFile {
@@ -71,15 +78,16 @@ void waitForKeyC(SetupContext& ctx) {
 void showExpansionFailure(SetupContext& ctx, uint16_t status) {
     clearScreen(ctx);
     if (status == dosDiskFull) {
-        writeCentered(ctx, 4, "The disk became full while expanding the program files.");
-        writeCentered(ctx, 5, "After this program terminates, you will need to free some");
-        writeCentered(ctx, 6, "hard disk space.  You may then run this program (KZSETUP) again.");
-        writeCentered(ctx, 16, "Press C after having read the above instructions.");
+        writeCenteredLines(ctx,
+                           {{4, "The disk became full while expanding the program files."},
+                            {5, "After this program terminates, you will need to free some"},
+                            {6, "hard disk space.  You may then run this program (KZSETUP) again."},
+                            {16, "Press C after having read the above instructions."}});
     } else {
-        writeCentered(ctx, 4,
-                      "An error has been reported while expanding the program files (" +
-                          intText(static_cast<int16_t>(status)).str() + ").");
-        writeCentered(ctx, 16, "Press C after having read the above.");
+        writeCenteredLines(ctx,
+                           {{4, "An error has been reported while expanding the program files (" +
+                                    intText(static_cast<int16_t>(status)).str() + ")."},
+                            {16, "Press C after having read the above."}});
     }
     waitForKeyC(ctx);
     clearScreen(ctx);
@@ -119,44 +127,30 @@ void installFromArchives(SetupContext& ctx) {
     editProductDirectory(ctx, 0);
     // The typefaces are expanded into the directory confirmed just now, not the proposal.
     s.newText[6] = s.newText[5];
-    makeTargetDirectory(ctx);
 
-    clearScreen(ctx);
-    setWindow(ctx, 1, 3, 80, 4);
+    startCopying(ctx, 4);
+    // Installing where the archives are: the setup program is there.
     const std::string target = ctx.targetDirectory.str();
-    if (fileExists(ctx, target + "KZ1.PRG") || fileExists(ctx, target + "KZA.PRG")) {
-        ctx.installStatus = 0; // installing where the archives are: the setup program is there
-    } else {
-        copyFile(ctx, "KZSETUP.EXE", target + "KZSETUP.EXE", ctx.installStatus);
-        ctx.setupCopied = 1;
-    }
+    copySetupProgram(ctx,
+                     fileExists(ctx, target + "KZ1.PRG") || fileExists(ctx, target + "KZA.PRG"));
     clearScreen(ctx);
     setWindow(ctx, 1, 1, 80, 25);
     if (ctx.installStatus == 0) runExpander(ctx, ctx.installStatus);
-    if (ctx.installStatus != 0) failInstallation(ctx);
-    enterTargetDirectory(ctx, true);
+    endInstallation(ctx, true);
 }
 
 void installWorkstationCopy(SetupContext& ctx) {
     chooseTargetDirectory(ctx);
     editProductDirectory(ctx, 0);
-    makeTargetDirectory(ctx);
 
-    clearScreen(ctx);
-    setWindow(ctx, 1, 3, 80, 3);
+    startCopying(ctx, 3);
     const std::string target = ctx.targetDirectory.str();
-    if (fileExists(ctx, target + "KZSETUP.EXE")) {
-        ctx.installStatus = 0;
-    } else {
-        copyFile(ctx, "KZSETUP.EXE", target + "KZSETUP.EXE", ctx.installStatus);
-        ctx.setupCopied = 1;
-    }
+    copySetupProgram(ctx, fileExists(ctx, target + "KZSETUP.EXE"));
     for (const WorkstationFile& f : kWorkstationFiles)
         if (ctx.installStatus == 0)
             copyFile(ctx, f.source, target + f.destination, ctx.installStatus);
     setWindow(ctx, 1, 1, 80, 25);
-    if (ctx.installStatus != 0) failInstallation(ctx);
-    enterTargetDirectory(ctx, false);
+    endInstallation(ctx, false);
 }
 
 } // namespace kz

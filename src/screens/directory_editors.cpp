@@ -40,29 +40,35 @@ void storeDirectory(SetupContext& ctx, int item, ShortString<80>& text) {
     s.newText[item] = text;
 }
 
+// Both screens: the frame and their centred lines, in the colours in force.
+void drawDirectoryScreen(SetupContext& ctx, std::initializer_list<CenteredLine> lines) {
+    clearScreen(ctx);
+    hideCursor(ctx);
+    drawFrame(ctx, 1);
+    writeCenteredLines(ctx, lines);
+}
+
+constexpr std::string_view kAbandonLegend =
+    "Press  Esc  to abandon directory selection and return to Main Menu.";
+
 } // namespace
 
 void editProductDirectory(SetupContext& ctx, uint8_t fromMenu) {
     const std::string enter = ctx.enterSymbol.str();
-    clearScreen(ctx);
-    hideCursor(ctx);
-    drawFrame(ctx, 1);
-    writeCentered(ctx, 2, "Directory Setup");
-    writeCentered(ctx, 4, "The default directory for Scrivello is C:\\KZ\\");
-    writeCentered(ctx, 5, "If this is acceptable, press the " + enter + " key now.");
-    writeCentered(ctx, 6, "You may choose another directory.  For more information on");
-    writeCentered(ctx, 7, "the subject of directories, please, consult your DOS manual.");
-    writeCentered(ctx, 8, "Enter the directory path name that will contain the Scrivello files.");
-    if (fromMenu == 1) {
-        writeCentered(ctx, 22,
-                      "Press  " + enter + "  to confirm your directory and return to Main Menu.");
-        writeCentered(ctx, 23,
-                      "Press  Esc  to abandon directory selection and return to Main Menu.");
-    } else {
-        writeCentered(ctx, 22,
-                      "Press  " + enter +
-                          "  to confirm your directory and proceed to the Main Menu.");
-    }
+    // The first installation has no Main Menu to return to yet, and offers no Esc.
+    const std::string confirm =
+        fromMenu == 1
+            ? "Press  " + enter + "  to confirm your directory and return to Main Menu."
+            : "Press  " + enter + "  to confirm your directory and proceed to the Main Menu.";
+    drawDirectoryScreen(
+        ctx, {{2, "Directory Setup"},
+              {4, "The default directory for Scrivello is C:\\KZ\\"},
+              {5, "If this is acceptable, press the " + enter + " key now."},
+              {6, "You may choose another directory.  For more information on"},
+              {7, "the subject of directories, please, consult your DOS manual."},
+              {8, "Enter the directory path name that will contain the Scrivello files."},
+              {22, confirm}});
+    if (fromMenu == 1) writeCentered(ctx, 23, kAbandonLegend);
     writeAt(ctx, 6, kFieldRow, "Scrivello Directory: ");
     ShortString<80> text;
     enterDirectory(ctx, 27, 5, kProductDirectoryHelp, text);
@@ -71,19 +77,15 @@ void editProductDirectory(SetupContext& ctx, uint8_t fromMenu) {
 
 void drawTypefaceDirectoryScreen(SetupContext& ctx) {
     const std::string enter = ctx.enterSymbol.str();
-    clearScreen(ctx);
-    hideCursor(ctx);
-    drawFrame(ctx, 1);
-    writeCentered(ctx, 2, "Typeface Directory Setup");
-    writeCentered(ctx, 4, "Enter the directory path specification");
-    writeCentered(ctx, 5, "for the Scrivello Typefaces.");
-    writeCentered(ctx, 8, "For more information on the subject of");
-    writeCentered(ctx, 9, "directories, please, consult your DOS manual.");
-    writeCentered(ctx, 21,
-                  "Enter the directory path name that will contain the Scrivello Typefaces.");
-    writeCentered(ctx, 22,
-                  "Press  " + enter + "  to confirm your directory and return to Main Menu.");
-    writeCentered(ctx, 23, "Press  Esc  to abandon directory selection and return to Main Menu.");
+    drawDirectoryScreen(
+        ctx, {{2, "Typeface Directory Setup"},
+              {4, "Enter the directory path specification"},
+              {5, "for the Scrivello Typefaces."},
+              {8, "For more information on the subject of"},
+              {9, "directories, please, consult your DOS manual."},
+              {21, "Enter the directory path name that will contain the Scrivello Typefaces."},
+              {22, "Press  " + enter + "  to confirm your directory and return to Main Menu."},
+              {23, kAbandonLegend}});
 }
 
 void editTypefaceDirectory(SetupContext& ctx) {
