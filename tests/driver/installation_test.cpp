@@ -123,11 +123,18 @@ TEST_F(FirstInstallation, NetworkVariantThenAWorkstationCopyFromIt) {
     }
     std::sort(installed.begin(), installed.end());
     EXPECT_EQ(filesIn(kz), installed);
+    std::map<std::string, std::string> network;
+    for (const std::string& name : installed)
+        network[name] = readFile(kz / name);
 
     RunResult w = runKzsetup({"--drive", "C=" + c.string(), "--cd", "C:\\KZ", "--keys",
                               retypeDirectory("c:\\ws") + " Esc"},
                              t.path());
     ASSERT_EQ(w.exitCode, 0) << w.err;
+    // The network directory is only read from: nothing removed, renamed or rewritten there.
+    EXPECT_EQ(filesIn(kz), installed);
+    for (const auto& [name, bytes] : network)
+        EXPECT_TRUE(holdsBytes(kz / name, bytes)) << name;
     fs::path ws = c / "WS";
     EXPECT_EQ(filesIn(ws),
               (std::vector<std::string>{"DEMOSETS.KZS", "KZ.EXE", "KZSETUP.EXE", "OUTLINES.KZS",
