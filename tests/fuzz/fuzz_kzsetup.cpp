@@ -5,8 +5,8 @@
 // network directory it copies from.
 //
 // Input: a flags byte (bit 0 monochrome, bit 1 a workstation copy from C:\NET, bit 2 the keys
-// that leave every screen appended, bits 3-4 which ports exist), then one key per byte (bit 7:
-// typed ahead; FFh HH: the printer status HH from then on).
+// that leave every screen appended, bits 3-4 which ports exist, bits 5-6 how full drive C:
+// is), then one key per byte (bit 7: typed ahead; FFh HH: the printer status HH from then on).
 #include <unistd.h>
 
 #include <cstddef>
@@ -119,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (dos.mapDrive('C', s.c) != kz::dosOk ||
         dos.changeDirectory(workstation ? "C:\\NET" : "C:\\KZ") != kz::dosOk)
         __builtin_trap();
+    // Room for nothing, for a few files of a workstation copy, or for all but the batch file.
+    static const uint64_t freeSpace[] = {0, 0, 20000, 30};
+    if (flags & 0x60) dos.setFreeSpace('C', freeSpace[(flags >> 5) & 3]);
     dos.setProgramPath(dos.currentDirectory() + "\\KZSETUP.EXE");
     kz::MachineProfile profile;
     profile.mono = flags & 1;
@@ -159,5 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& [path, bytes] : now)
         if (!before.count(path) && bytes != "<dir>" && path != "KZ.BAT") __builtin_trap();
+    // The batch file is whole: its last line starts the product.
+    if (auto bat = now.find("KZ.BAT"); bat != now.end()) {
+        const std::string& text = bat->second;
+        if (text.rfind("ECHO off\r\n", 0) != 0 || text.size() < 14 ||
+            text.compare(text.size() - 4, 4, "KZ\r\n") != 0)
+            __builtin_trap();
+    }
     return 0;
 }
