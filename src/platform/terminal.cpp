@@ -63,9 +63,18 @@ void wake() {
     (void)ignored;
 }
 
+// A script that started us may be stopped or ended first, and its shell take the terminal
+// back before this runs: from the background a change of modes would stop us with SIGTTOU (and
+// after fg the stop that onStop raises would follow at once), so it is left to the shell then.
 void putTerminalBack() {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
     writeAll(signalState.outFd, signalState.restore, signalState.restoreLength);
-    tcsetattr(signalState.inFd, TCSANOW, &signalState.saved);
+    if (tcgetpgrp(signalState.inFd) == getpgrp())
+        tcsetattr(signalState.inFd, TCSANOW, &signalState.saved);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void setDisposition(int sig, void (*handler)(int)) {
@@ -351,6 +360,10 @@ void Terminal::setStatusLine(const std::string& utf8) {
     if (!t.haveView) return;
     t.renderer.render(t.last, t.out);
     t.flush();
+}
+
+bool Terminal::inputClosed() const {
+    return impl_->inputClosed;
 }
 
 uint16_t Terminal::waitKey(int timeoutMs) {

@@ -34,6 +34,8 @@ class Terminal {
     // high, character low); 0 when none came in time, and at once when the input has closed.
     // Keys typed while the terminal is too small to show the screen are dropped.
     uint16_t waitKey(int timeoutMs);
+    // Whether the input has closed (the terminal has gone): waitKey then never brings a key.
+    bool inputClosed() const;
     // One line shown under the 80x25 screen when the terminal has more than 25 rows.
     void setStatusLine(const std::string& utf8);
 

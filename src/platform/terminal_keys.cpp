@@ -24,6 +24,8 @@ class TerminalKeys : public KeySource {
     bool keyWaiting() override {
         if (!pending_.empty()) return true;
         uint16_t key = terminal_->waitKey(kTimerTickMs);
+        // A screen that polls would otherwise go on polling a terminal that has gone.
+        if (key == 0 && terminal_->inputClosed()) endOnClosedInput();
         if (key == 0 || handledHere(key)) return false;
         pending_.push_back(key);
         return true;
@@ -37,10 +39,7 @@ class TerminalKeys : public KeySource {
                 pending_.pop_front();
             } else {
                 key = terminal_->waitKey(-1);
-                if (key == 0) {
-                    std::fputs("kzsetup: the terminal's input has closed\n", stderr);
-                    platform_.endProgram(1);
-                }
+                if (key == 0) endOnClosedInput();
             }
             if (handledHere(key)) continue;
             name = keyName(key);
@@ -59,6 +58,11 @@ class TerminalKeys : public KeySource {
     }
 
   private:
+    [[noreturn]] void endOnClosedInput() {
+        std::fputs("kzsetup: the terminal's input has closed\n", stderr);
+        platform_.endProgram(1);
+    }
+
     // F12 (drive A:) and Shift+F12 (drive B:) change diskettes; the program never sees them.
     bool handledHere(uint16_t key) {
         if (key != keyF12 && key != keyShiftF12) return false;
