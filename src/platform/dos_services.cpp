@@ -172,6 +172,11 @@ void DosServices::insertNextDiskette(char letter) {
     mapDrive(letter, d->diskettes[d->diskette]);
 }
 
+bool DosServices::hasDisketteSet(char letter) const {
+    const Drive* d = driveFor(letter);
+    return d != nullptr && !d->diskettes.empty();
+}
+
 std::string DosServices::disketteStatus() const {
     std::string s;
     for (int i = 0; i < 26; ++i) {

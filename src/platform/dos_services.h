@@ -61,6 +61,7 @@ class DosServices {
     // A set of diskettes for a drive: the first is inserted now; `insertNextDiskette` cycles.
     uint16_t setDisketteSet(char letter, std::vector<std::filesystem::path> dirs);
     void insertNextDiskette(char letter);
+    bool hasDisketteSet(char letter) const;
     // "A: KZDISK2" style description of what is in each drive that has a set.
     std::string disketteStatus() const;
     // Free space of a drive, enforced on writes (bytes that grow files count against it).

@@ -74,8 +74,14 @@ class TerminalKeys : public KeySource {
 
     void updateStatus() {
         std::string status = platform_.dos.disketteStatus();
-        if (!status.empty())
-            status = "Diskettes  " + status + "   (F12: next in A:, Shift+F12: next in B:)";
+        if (!status.empty()) {
+            // Only the keys that change a diskette on this machine.
+            std::string hint;
+            if (platform_.dos.hasDisketteSet('A')) hint = "F12: next in A:";
+            if (platform_.dos.hasDisketteSet('B'))
+                hint += (hint.empty() ? "" : ", ") + std::string("Shift+F12: next in B:");
+            status = "Diskettes  " + status + (hint.empty() ? "" : "   (" + hint + ")");
+        }
         terminal_->setStatusLine(status);
     }
 

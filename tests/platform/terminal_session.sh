@@ -3,7 +3,8 @@
 # - suspended with Ctrl+Z from under a script that started it (the shell takes the terminal
 #   back as soon as the script stops), one fg brings it back each time;
 # - the terminal closed while a screen polls the keyboard (hang-up ignored): the program ends
-#   instead of polling on.
+#   instead of polling on;
+# - the line under the screen names only the diskette keys that do something.
 # Usage: terminal_session.sh KZSETUP KZDEMO
 set -uo pipefail
 KZSETUP=$1
@@ -99,6 +100,20 @@ if kill -0 "$pid" 2>/dev/null; then
     fail "still running 5 s after its terminal closed ($(ps -o stat=,pcpu= -p "$pid"))"
     kill "$pid"
 fi
+
+echo "== the diskette line under the screen names the keys of the drives that have a set"
+tmx kill-server 2>/dev/null
+"$KZDEMO" diskettes "$WORK/demo" >/dev/null || { echo "cannot write the demo diskettes"; exit 1; }
+mkdir -p "$WORK/demo/c"
+D=$WORK/demo
+tmx new-session -d -x 90 -y 30 "env TERM=screen '$KZSETUP' --drive 'A=$D/DISK1,$D/DISK2' \
+    --drive 'C=$D/c' --cd 'A:\\'; sleep 30"
+PANE=""
+waitFor "Directory Setup"
+line=$(screen | sed -n 26p)
+[[ $line == "Diskettes  A: DISK1 (1/2)   (F12: next in A:)" ]] || fail "row 26 reads '$line'"
+tmx send-keys F12
+waitFor "A: DISK2 (2/2)"
 
 [[ $FAILED == 0 ]] && echo "all passed"
 exit $FAILED
