@@ -105,6 +105,10 @@ extern "C" void onFatalSignal(int sig) {
 
 void takeTerminalAgain() {
     if (!signalState.active) return;
+    // Continued in the background (bg, or the SIGCONT that kill sends a stopped job): the
+    // terminal stays the shell's until fg continues us again; taking it now would stop us with
+    // SIGTTOU, and a signal that should end us would wait for that fg.
+    if (tcgetpgrp(signalState.inFd) != getpgrp()) return;
     tcsetattr(signalState.inFd, TCSANOW, &signalState.raw);
     writeAll(signalState.outFd, signalState.enter, signalState.enterLength);
     wake(); // the screen is drawn again in full

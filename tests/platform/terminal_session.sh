@@ -2,6 +2,7 @@
 # An interactive kzsetup on the demo product in a real terminal (a private tmux server):
 # - suspended with Ctrl+Z from under a script that started it (the shell takes the terminal
 #   back as soon as the script stops), one fg brings it back each time;
+# - suspended, then ended with kill %1 (a SIGTERM and a SIGCONT in the background);
 # - the terminal closed while a screen polls the keyboard (hang-up ignored): the program ends
 #   instead of polling on;
 # - the line under the screen names only the diskette keys that do something.
@@ -32,6 +33,23 @@ waitFor() { # TEXT: up to 10 s until the pane shows it
 }
 programPid() { pgrep -f -- "--drive C=$WORK/c" | head -n 1; }
 state() { ps -o stat= -p "$1" 2>/dev/null | tr -d ' '; }
+waitStopped() { # PID...: up to 5 s until each is stopped
+    local p i
+    for p in "$@"; do
+        for ((i = 0; i < 100; i++)); do
+            [[ $(state "$p") == T* ]] && break
+            sleep 0.05
+        done
+    done
+}
+ended() { # PID: up to 5 s until the process has gone
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.05
+    done
+    return 1
+}
 
 "$KZDEMO" product "$WORK/c/KZ" >/dev/null || { echo "cannot write the demo product"; exit 1; }
 TITLE="Press Esc to abandon NEW SETTINGS and Exit."
@@ -53,15 +71,6 @@ resume() { # ROUND: fg brings the program back, running and drawn
     [[ $(state "$pid") == T* ]] && fail "$1: still stopped after fg ($(state "$pid"))"
     kill -CONT "$pid" 2>/dev/null # so that the run goes on either way
 }
-waitStopped() { # PID...: up to 5 s until each is stopped
-    local p i
-    for p in "$@"; do
-        for ((i = 0; i < 100; i++)); do
-            [[ $(state "$p") == T* ]] && break
-            sleep 0.05
-        done
-    done
-}
 tmx send-keys C-z
 waitStopped "$script" "$pid"
 resume "Ctrl+Z"
@@ -75,6 +84,15 @@ waitStopped "$pid"
 resume "stopped after the script"
 tmx send-keys Escape
 waitFor "SCRIPT ENDED 0"
+
+echo "== suspended, then ended with kill %1: it ends without an fg"
+tmx send-keys "clear; '$KZSETUP' --drive 'C=$WORK/c' --cd 'C:\\KZ'" Enter
+waitFor "$TITLE"
+pid=$(programPid)
+tmx send-keys C-z
+waitStopped "$pid"
+tmx send-keys "kill %1" Enter
+ended "$pid" || { fail "still there after kill %1 ($(state "$pid"))"; kill -KILL "$pid"; }
 tmx kill-server 2>/dev/null
 
 echo "== the terminal closed on a polling screen, hang-up ignored: the program ends"
@@ -92,11 +110,7 @@ tmx send-keys -t keep:run Enter # the ready value screen polls the keyboard
 waitFor "(this value is being constantly updated)"
 pid=$(programPid)
 tmx kill-window -t keep:run
-for ((i = 0; i < 100; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-if kill -0 "$pid" 2>/dev/null; then
+if ! ended "$pid"; then
     fail "still running 5 s after its terminal closed ($(ps -o stat=,pcpu= -p "$pid"))"
     kill "$pid"
 fi
