@@ -1,7 +1,7 @@
 #include "platform/launch_options.h"
 
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,6 +159,11 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
                     if (dirs.empty()) return bad();
                     for (const auto& d : dirs)
                         if (d.empty()) return bad();
+                    // A second one would silently replace the first: say so instead.
+                    if (o.drives.count(letter)) {
+                        error = std::string("drive ") + letter + ": is given twice (--drive)";
+                        return false;
+                    }
                     o.drives[letter] = dirs;
                 } else {
                     uint64_t bytes;

@@ -239,6 +239,11 @@ TEST(ImageDriveOptions, DrivesAndDiskettesFromImages) {
          false,
          false,
          "BAD.IMG"},
+        {{"--drive", "A=" + good.string(), "--drive", "a=" + disk2.string(), "--cd", "A:\\",
+          "--keys", ""},
+         false,
+         false,
+         "drive A: is given twice"},
     };
     for (const auto& t : cases) {
         std::vector<std::string> args = {"kzsetup"};
