@@ -16,7 +16,7 @@ void writeBatchFile(SetupContext& ctx, std::string_view productDirectory) {
     const size_t colon = dir.view().find(':');
     const std::string drive = colon == std::string_view::npos ? "" : dir.str().substr(0, colon + 1);
     const std::string text = "ECHO off\r\n" + drive + "\r\n" + "CD \\\r\n" + "CD " +
-                             withoutLastCharacter(dir) + "\r\n" + "KZ\r\n";
+                             withoutTrailingBackslash(dir) + "\r\n" + "KZ\r\n";
     uint32_t written = 0;
     const uint16_t writeErr =
         dos.write(handle, text.data(), static_cast<uint32_t>(text.size()), written);
@@ -33,10 +33,10 @@ void finishSave(SetupContext& ctx) {
     if (ctx.targetDirectory.empty()) return;
     if (directoryDiffersFromCurrent(ctx, s.currentProductDirectory) == 1) {
         showCursor(ctx);
-        const std::string product = withoutLastCharacter(ctx.targetDirectory);
+        const std::string product = withoutTrailingBackslash(ctx.targetDirectory);
         dos.makeDirectory(product);
         // The typeface directory as loaded from the settings block, not one chosen in this run.
-        const std::string typefaces = withoutLastCharacter(s.currentTypefaceDirectory);
+        const std::string typefaces = withoutTrailingBackslash(s.currentTypefaceDirectory);
         if (typefaces != product) dos.makeDirectory(typefaces);
         ctx.sys.screen.newLine();
     }

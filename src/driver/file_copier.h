@@ -12,9 +12,19 @@
 namespace kz {
 
 // A directory text ("C:\\KZ\\") in the form the make-directory and change-directory services take:
-// without its last character.
-inline std::string withoutLastCharacter(std::string_view text) {
-    return std::string(text.substr(0, text.empty() ? 0 : text.size() - 1));
+// without its last character, the backslash. A text cut to its field's 28 characters may have
+// lost that backslash; it is then the directory as it stands, not one letter shorter.
+inline std::string withoutTrailingBackslash(std::string_view text) {
+    if (!text.empty() && text.back() == '\\') text.remove_suffix(1);
+    return std::string(text);
+}
+
+// A file in a directory text. Directory texts end with a backslash, except one cut to its
+// field's capacity: then the name still goes inside the directory, not beside it.
+inline std::string inDirectory(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (!path.empty() && path.back() != '\\' && path.back() != ':') path += '\\';
+    return path + std::string(name);
 }
 
 // The most one read and one write move during a copy.

@@ -24,7 +24,7 @@ void chooseTargetDirectory(SetupContext& ctx) {
 // latter shows as a copy error) and the copier's progress lines go to rows 3 to `lastRow`.
 void startCopying(SetupContext& ctx, int lastRow) {
     ctx.targetDirectory = ctx.settings.newText[5];
-    ctx.sys.dos.makeDirectory(withoutLastCharacter(ctx.targetDirectory));
+    ctx.sys.dos.makeDirectory(withoutTrailingBackslash(ctx.targetDirectory));
     clearScreen(ctx);
     setWindow(ctx, 1, 3, 80, lastRow);
 }
@@ -35,7 +35,8 @@ void copySetupProgram(SetupContext& ctx, bool alreadyThere) {
         ctx.installStatus = 0;
         return;
     }
-    copyFile(ctx, "KZSETUP.EXE", ctx.targetDirectory.str() + "KZSETUP.EXE", ctx.installStatus);
+    copyFile(ctx, "KZSETUP.EXE", inDirectory(ctx.targetDirectory, "KZSETUP.EXE"),
+             ctx.installStatus);
     ctx.setupCopied = 1;
 }
 
@@ -47,7 +48,7 @@ void endInstallation(SetupContext& ctx, bool removeVariant) {
         endOfProgram(ctx);
     }
     clearScreen(ctx);
-    ctx.sys.dos.changeDirectory(withoutLastCharacter(ctx.targetDirectory));
+    ctx.sys.dos.changeDirectory(withoutTrailingBackslash(ctx.targetDirectory));
     if (removeVariant) removeVariantFiles(ctx);
     if (fileExists(ctx, "PROFILE.KZ")) ctx.sys.dos.erase("PROFILE.KZ");
 }
@@ -131,8 +132,8 @@ void installFromArchives(SetupContext& ctx) {
     startCopying(ctx, 4);
     // Installing where the archives are: the setup program is there.
     const std::string target = ctx.targetDirectory.str();
-    copySetupProgram(ctx,
-                     fileExists(ctx, target + "KZ1.PRG") || fileExists(ctx, target + "KZA.PRG"));
+    copySetupProgram(ctx, fileExists(ctx, inDirectory(target, "KZ1.PRG")) ||
+                              fileExists(ctx, inDirectory(target, "KZA.PRG")));
     clearScreen(ctx);
     setWindow(ctx, 1, 1, 80, 25);
     if (ctx.installStatus == 0) runExpander(ctx, ctx.installStatus);
@@ -145,10 +146,10 @@ void installWorkstationCopy(SetupContext& ctx) {
 
     startCopying(ctx, 3);
     const std::string target = ctx.targetDirectory.str();
-    copySetupProgram(ctx, fileExists(ctx, target + "KZSETUP.EXE"));
+    copySetupProgram(ctx, fileExists(ctx, inDirectory(target, "KZSETUP.EXE")));
     for (const WorkstationFile& f : kWorkstationFiles)
         if (ctx.installStatus == 0)
-            copyFile(ctx, f.source, target + f.destination, ctx.installStatus);
+            copyFile(ctx, f.source, inDirectory(target, f.destination), ctx.installStatus);
     setWindow(ctx, 1, 1, 80, 25);
     endInstallation(ctx, false);
 }

@@ -24,6 +24,8 @@ TEST(BatchFile, FiveLinesForTheProductDirectory) {
         {"D:\\", batchFor("D:", "D:")},             // a root directory
         {"\\KZ\\", batchFor("", "\\KZ")},           // no drive letter: line 2 empty
         {"E:\\A\\B\\", batchFor("E:", "E:\\A\\B")}, // the first colon only
+        // cut to 28 characters, the backslash lost: the directory stays whole
+        {"C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG", batchFor("C:", "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);

@@ -319,6 +319,20 @@ TEST_F(InstallInProcess, TypefaceDirectoryFollowsTheConfirmedDirectory) {
     EXPECT_FALSE(fs::exists(c() / "KZ"));
 }
 
+// A typed directory of 28 characters keeps no backslash; the setup program still goes into it.
+TEST_F(InstallInProcess, DirectoryCutToItsFieldKeepsItsFilesInside) {
+    m.host("C:\\ABCDEFGH\\ABCDEFGH"); // DOS makes only the last directory of a path
+    m.setKeys(retypeDirectory("c:\\abcdefgh\\abcdefgh\\abcdefg") + swaps());
+    kz::installFromArchives(m.ctx());
+    EXPECT_EQ(m.ctx().installStatus, 0);
+    EXPECT_EQ(m.ctx().targetDirectory.str(), "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG");
+    fs::path target = c() / "ABCDEFGH" / "ABCDEFGH" / "ABCDEFG";
+    EXPECT_TRUE(holdsBytes(target / "KZSETUP.EXE", setupProgram()));
+    EXPECT_TRUE(holdsBytes(target / "KZ.EXE", dist.files["KZ.EXE"]));
+    EXPECT_EQ(m.dos().currentDirectory(), "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG");
+    EXPECT_EQ(filesIn(c() / "ABCDEFGH" / "ABCDEFGH"), std::vector<std::string>{"ABCDEFG"});
+}
+
 TEST_F(InstallInProcess, EscAtTheDirectoryScreenKeepsTheProposal) {
     m.setKeys("Backspace Esc" + swaps());
     kz::installFromArchives(m.ctx());
