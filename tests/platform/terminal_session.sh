@@ -10,27 +10,8 @@
 set -uo pipefail
 KZSETUP=$1
 KZDEMO=$2
-command -v tmux >/dev/null || { echo "tmux not installed: skipped"; exit 77; }
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-WORK=$(mktemp -d)
-SOCKET=$WORK/tmux.sock
-tmx() { tmux -S "$SOCKET" -f /dev/null "$@"; }
-cleanup() { tmx kill-server 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tmux_session.sh"
 
-screen() { tmx capture-pane -p ${PANE:+-t "$PANE"}; }
-waitFor() { # TEXT: up to 10 s until the pane shows it
-    local i
-    for ((i = 0; i < 200; i++)); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.05
-    done
-    fail "waited for '$1'; the pane shows:"
-    screen
-    return 1
-}
 programPid() { pgrep -f -- "--drive C=$WORK/c" | head -n 1; }
 state() { ps -o stat= -p "$1" 2>/dev/null | tr -d ' '; }
 waitStopped() { # PID...: up to 5 s until each is stopped

@@ -7,27 +7,8 @@
 set -uo pipefail
 KZSETUP=$1
 KZDEMO=$2
-command -v tmux >/dev/null || { echo "tmux not installed: skipped"; exit 77; }
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-WORK=$(mktemp -d)
-SOCKET=$WORK/tmux.sock
-tmx() { tmux -S "$SOCKET" -f /dev/null "$@"; }
-cleanup() { tmx kill-server 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tmux_session.sh"
 
-screen() { tmx capture-pane -p; }
-waitFor() { # TEXT: up to 10 s until the pane shows it
-    local i
-    for ((i = 0; i < 200; i++)); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.05
-    done
-    fail "waited for '$1'; the pane shows:"
-    screen
-    return 1
-}
 modes() { tmx display -p '#{alternate_on} #{cursor_flag}'; }
 waitModes() { # "ALTERNATE CURSOR", e.g. "0 1": the normal screen, the cursor shown
     local i
