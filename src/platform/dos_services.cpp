@@ -114,6 +114,11 @@ bool hostReadOnly(const fs::path& path) {
 
 DosServices::DosServices() : files_(kHandleLimit) {}
 
+DosServices::~DosServices() {
+    for (OpenFile& f : files_)
+        if (f.used && f.fd >= 0) ::close(f.fd);
+}
+
 DosServices::Drive* DosServices::driveFor(char letter) {
     letter = upperAscii(letter);
     if (letter < 'A' || letter > 'Z') return nullptr;

@@ -51,6 +51,12 @@ enum class OpenMode { read, write, readWrite };
 class DosServices {
   public:
     DosServices();
+    // Files still open when the services end are closed (a harness may run many machines).
+    ~DosServices();
+    DosServices(DosServices&&) = default;
+    DosServices& operator=(DosServices&&) = delete;
+    DosServices(const DosServices&) = delete;
+    DosServices& operator=(const DosServices&) = delete;
 
     // Drives. `mapDrive` also serves to insert another diskette: the drive's current directory
     // returns to its root. Host directories are taken as given (they must exist); a regular

@@ -15,10 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& imageFile() {
-    static const fs::path p =
+// One scratch image file per fuzzing process, removed when the process ends.
+struct ScratchImage {
+    fs::path path =
         fs::temp_directory_path() / ("kzfuzz-image-" + std::to_string(::getpid()) + ".img");
-    return p;
+    ~ScratchImage() {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+};
+
+const fs::path& imageFile() {
+    static const ScratchImage scratch;
+    return scratch.path;
 }
 
 // Directories may name their own ancestors; the walk goes as deep as a DOS path can.
