@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fat_image.h"
+#include "platform/drives/fat_image.h"
 
 namespace kz {
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/fat_image.h"
-#include "platform/key_script.h"
-#include "platform/screen_log.h"
-#include "platform/screen_picture.h"
-#include "platform/terminal_keys.h"
+#include "platform/drives/fat_image.h"
+#include "platform/scripting/key_script.h"
+#include "platform/scripting/screen_log.h"
+#include "platform/scripting/screen_picture.h"
+#include "platform/terminal/terminal_keys.h"
 
 namespace kz {
 

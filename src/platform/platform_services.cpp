@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/screen_log.h"
-#include "platform/screen_picture.h"
+#include "platform/scripting/screen_log.h"
+#include "platform/scripting/screen_picture.h"
 
 namespace kz {
 
@@ -53,7 +53,8 @@ void PlatformServices::endProgram(int code) {
 void PlatformServices::keysExhausted() {
     if (!exitHook_) {
         if (!log_) std::fputs(ScreenLog::render(screen, false).c_str(), stderr);
-        std::fputs("kzsetup: the key script has no more keys, but the program waits for one\n", stderr);
+        std::fputs("kzsetup: the key script has no more keys, but the program waits for one\n",
+                   stderr);
     }
     endProgram(3);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat_image.h"
+#include "platform/drives/fat_image.h"
 
 namespace fs = std::filesystem;
 

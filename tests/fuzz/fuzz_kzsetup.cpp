@@ -21,8 +21,8 @@
 
 #include "demo_product.h"
 #include "driver/setup_context.h"
-#include "platform/key_names.h"
-#include "platform/key_script.h"
+#include "platform/scripting/key_names.h"
+#include "platform/scripting/key_script.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@ add_test(NAME Platform.TerminalInTmux
          COMMAND ${CMAKE_SOURCE_DIR}/tools/termdemo/tmux_test.sh $<TARGET_FILE:termdemo>)
 # kzsetup itself in tmux: suspended from under a script, its terminal closed while it polls.
 add_test(NAME Platform.TerminalSession
-         COMMAND ${CMAKE_CURRENT_LIST_DIR}/terminal_session.sh $<TARGET_FILE:kzsetup>
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/terminal/terminal_session.sh $<TARGET_FILE:kzsetup>
                  $<TARGET_FILE:kzdemo>)
 set_tests_properties(Platform.TerminalInTmux Platform.TerminalSession
                      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "platform/cp437.h"
-#include "platform/key_script.h"
+#include "platform/scripting/key_script.h"
 #include "screens/console_kit.h"
 #include "screens/directory_editors.h"
 #include "support/test_machine.h"

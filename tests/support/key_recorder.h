@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/key_script.h"
+#include "platform/scripting/key_script.h"
 #include "support/test_machine.h"
 
 namespace kztest {

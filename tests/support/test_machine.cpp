@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "platform/cp437.h"
-#include "platform/key_script.h"
-#include "platform/screen_log.h"
+#include "platform/scripting/key_script.h"
+#include "platform/scripting/screen_log.h"
 
 namespace kztest {
 

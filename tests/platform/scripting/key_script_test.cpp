@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/key_names.h"
-#include "platform/key_script.h"
+#include "platform/scripting/key_names.h"
+#include "platform/scripting/key_script.h"
 #include "screens/console_kit.h"
 #include "support/test_machine.h"
 

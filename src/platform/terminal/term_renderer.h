@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/term_caps.h"
-#include "platform/terminal.h"
+#include "platform/terminal/term_caps.h"
+#include "platform/terminal/terminal.h"
 
 namespace kz {
 

@@ -1,4 +1,4 @@
-#include "platform/term_renderer.h"
+#include "platform/terminal/term_renderer.h"
 
 #include <gtest/gtest.h>
 

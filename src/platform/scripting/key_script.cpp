@@ -1,7 +1,7 @@
-#include "platform/key_script.h"
+#include "platform/scripting/key_script.h"
 
-#include "platform/fat_image.h"
-#include "platform/key_names.h"
+#include "platform/drives/fat_image.h"
+#include "platform/scripting/key_names.h"
 
 namespace kz {
 

@@ -1,4 +1,4 @@
-#include "platform/screen_picture.h"
+#include "platform/scripting/screen_picture.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -1,10 +1,10 @@
-#include "platform/terminal_keys.h"
+#include "platform/terminal/terminal_keys.h"
 
 #include <cstdio>
 #include <deque>
 
-#include "platform/key_names.h"
-#include "platform/terminal.h"
+#include "platform/scripting/key_names.h"
+#include "platform/terminal/terminal.h"
 
 namespace kz {
 

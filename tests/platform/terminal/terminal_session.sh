@@ -10,7 +10,7 @@
 set -uo pipefail
 KZSETUP=$1
 KZDEMO=$2
-source "$(dirname "${BASH_SOURCE[0]}")/../support/tmux_session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/tmux_session.sh"
 
 programPid() { pgrep -f -- "--drive C=$WORK/c" | head -n 1; }
 state() { ps -o stat= -p "$1" 2>/dev/null | tr -d ' '; }

@@ -1,4 +1,4 @@
-#include "platform/key_names.h"
+#include "platform/scripting/key_names.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "platform/term_caps.h"
+#include "platform/terminal/term_caps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "platform/cp437.h"
-#include "platform/key_decoder.h"
-#include "platform/term_caps.h"
-#include "platform/term_renderer.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/term_caps.h"
+#include "platform/terminal/term_renderer.h"
 
 namespace kz {
 

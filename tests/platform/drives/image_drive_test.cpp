@@ -5,8 +5,8 @@
 
 #include "fat_image_test.h"
 #include "platform/dos_services.h"
-#include "platform/key_script.h"
 #include "platform/launch_options.h"
+#include "platform/scripting/key_script.h"
 
 using namespace kz;
 using namespace kztest;

@@ -1,4 +1,4 @@
-#include "platform/screen_log.h"
+#include "platform/scripting/screen_log.h"
 
 #include <cerrno>
 #include <cstring>
