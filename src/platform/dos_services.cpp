@@ -1,12 +1,9 @@
 #include "platform/dos_services.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
+
+#include "platform/drives/drive_source.h"
 
 namespace kz {
 
@@ -73,7 +70,6 @@ bool dosComponent(std::string_view part, std::string& out) {
     return true;
 }
 
-// The DOS spelling of a host entry name, for matching regardless of case.
 std::string upperName(const std::string& host) {
     std::string s = host;
     for (char& c : s)
@@ -81,123 +77,143 @@ std::string upperName(const std::string& host) {
     return s;
 }
 
-uint16_t errnoToDos(int err, uint16_t notFound = dosFileNotFound) {
-    switch (err) {
-    case ENOENT: return notFound;
-    case ENOTDIR: return dosPathNotFound;
-    case EMFILE:
-    case ENFILE: return dosTooManyOpenFiles;
-    case EEXIST:
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ENOTEMPTY: return dosAccessDenied;
-    case EXDEV: return dosNotSameDevice;
-    default: return dosAccessDenied;
-    }
-}
-
-uint64_t hostSize(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
-                                                              : 0;
+std::string joined(const DosPath& parts) {
+    std::string s;
+    for (const auto& p : parts)
+        s.append("\\").append(p);
+    return s.empty() ? std::string(1, '\\') : s;
 }
 
 } // namespace
 
-bool hostReadOnly(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return (st.st_mode & S_IWUSR) == 0;
-}
-
 DosServices::DosServices() : files_(kHandleLimit) {}
 
 DosServices::~DosServices() {
-    for (OpenFile& f : files_)
-        if (f.used && f.fd >= 0) ::close(f.fd);
+    for (uint16_t h = kFirstHandle; h < kHandleLimit; ++h)
+        if (files_.size() > h && files_[h].used) close(h);
+    commitAll();
 }
 
-DosServices::Drive* DosServices::driveFor(char letter) {
+DosServices::DriveSlot* DosServices::slotFor(char letter) {
     letter = upperAscii(letter);
     if (letter < 'A' || letter > 'Z') return nullptr;
     return &drives_[letter - 'A'];
 }
 
-const DosServices::Drive* DosServices::driveFor(char letter) const {
-    return const_cast<DosServices*>(this)->driveFor(letter);
+const DosServices::DriveSlot* DosServices::slotFor(char letter) const {
+    return const_cast<DosServices*>(this)->slotFor(letter);
 }
 
-uint16_t DosServices::mapDrive(char letter, const fs::path& hostDir) {
-    Drive* d = driveFor(letter);
+uint16_t DosServices::noted(uint16_t err, Drive& drive, char letter, const std::string& dosPath) {
+    HostProblem p = drive.takeProblem();
+    if (err != dosOk && !p.reason.empty())
+        failures_.push_back(HostFailure{std::string(1, letter) + ":" + dosPath,
+                                        std::move(p.hostPath), std::move(p.reason), err});
+    return err;
+}
+
+uint16_t DosServices::install(char letter, std::shared_ptr<Drive> drive, std::string source) {
+    DriveSlot* d = slotFor(letter);
     if (!d) return dosInvalidDrive;
-    std::error_code ec;
-    fs::path root = fs::canonical(hostDir, ec);
-    if (ec) return dosPathNotFound;
-    std::shared_ptr<const FatImage> image;
-    if (fs::is_regular_file(root, ec)) {
-        std::string why;
-        image = FatImage::open(root, why);
-        if (!image) return dosPathNotFound;
-    } else if (!fs::is_directory(root, ec)) {
-        return dosPathNotFound;
-    }
-    d->mapped = true;
-    d->root = root;
+    if (d->drive) noted(d->drive->commit(), *d->drive, upperAscii(letter), "\\");
+    d->drive = std::move(drive);
+    d->source = std::move(source);
     d->cwd.assign(1, '\\');
-    d->image = std::move(image);
     return dosOk;
 }
 
+uint16_t DosServices::mapDrive(char letter, const fs::path& source) {
+    if (!slotFor(letter)) return dosInvalidDrive;
+    std::string why;
+    std::shared_ptr<Drive> drive = openDriveSource(source.string(), upperAscii(letter), why);
+    if (!drive) return dosPathNotFound;
+    return install(letter, std::move(drive), source.string());
+}
+
+uint16_t DosServices::mapDrive(char letter, std::shared_ptr<Drive> drive) {
+    if (!drive) return dosInvalidDrive;
+    std::string name = drive->describe();
+    return install(letter, std::move(drive), std::move(name));
+}
+
+std::shared_ptr<Drive> DosServices::drive(char letter) const {
+    const DriveSlot* d = slotFor(letter);
+    return d ? d->drive : nullptr;
+}
+
 bool DosServices::driveMapped(char letter) const {
-    const Drive* d = driveFor(letter);
-    return d && d->mapped;
+    const DriveSlot* d = slotFor(letter);
+    return d && d->drive;
 }
 
 fs::path DosServices::driveRoot(char letter) const {
-    const Drive* d = driveFor(letter);
-    return d && d->mapped ? d->root : fs::path{};
+    const DriveSlot* d = slotFor(letter);
+    if (!d || !d->drive) return {};
+    return d->drive->hostFolder().value_or(fs::path{});
 }
 
 uint16_t DosServices::setDisketteSet(char letter, std::vector<fs::path> dirs) {
-    Drive* d = driveFor(letter);
+    DriveSlot* d = slotFor(letter);
     if (!d || dirs.empty()) return dosInvalidDrive;
-    uint16_t err = mapDrive(letter, dirs.front());
-    if (err) return err;
-    d->diskettes = std::move(dirs);
+    std::vector<std::string> diskettes;
+    for (const auto& item : dirs) {
+        std::vector<std::string> some;
+        std::string why;
+        if (!expandDriveSource(item.string(), some, why)) return dosPathNotFound;
+        diskettes.insert(diskettes.end(), some.begin(), some.end());
+    }
+    if (diskettes.empty()) return dosPathNotFound;
+    if (uint16_t err = mapDrive(letter, diskettes.front())) return err;
+    d->diskettes = std::move(diskettes);
     d->diskette = 0;
     return dosOk;
 }
 
 void DosServices::insertNextDiskette(char letter) {
-    Drive* d = driveFor(letter);
+    DriveSlot* d = slotFor(letter);
     if (!d || d->diskettes.empty()) return;
     d->diskette = (d->diskette + 1) % d->diskettes.size();
     mapDrive(letter, d->diskettes[d->diskette]);
 }
 
 bool DosServices::hasDisketteSet(char letter) const {
-    const Drive* d = driveFor(letter);
+    const DriveSlot* d = slotFor(letter);
     return d != nullptr && !d->diskettes.empty();
+}
+
+uint16_t DosServices::insertDisketteHolding(char letter, std::string_view fileName) {
+    DriveSlot* d = slotFor(letter);
+    std::string comp;
+    if (!d || d->diskettes.empty() || !dosComponent(fileName, comp)) return dosFileNotFound;
+    for (size_t i = 0; i < d->diskettes.size(); ++i) {
+        std::string why;
+        std::shared_ptr<Drive> drive = openDriveSource(d->diskettes[i], upperAscii(letter), why);
+        DriveNode node;
+        if (!drive || drive->lookup({comp}, node) || !node.exists || node.directory) continue;
+        d->diskette = i;
+        return install(letter, std::move(drive), d->diskettes[i]);
+    }
+    return dosFileNotFound;
 }
 
 std::string DosServices::disketteStatus() const {
     std::string s;
     for (int i = 0; i < 26; ++i) {
-        const Drive& d = drives_[i];
+        const DriveSlot& d = drives_[i];
         if (d.diskettes.empty()) continue;
         if (!s.empty()) s += "   ";
         s += static_cast<char>('A' + i);
         s += ": ";
-        s += d.diskettes[d.diskette].filename().string();
+        std::string name = d.drive ? d.drive->label() : std::string{};
+        if (name.empty()) name = fs::path(d.diskettes[d.diskette]).filename().string();
+        s += name;
         s += " (" + std::to_string(d.diskette + 1) + "/" + std::to_string(d.diskettes.size()) + ")";
     }
     return s;
 }
 
 void DosServices::setFreeSpace(char letter, uint64_t bytes) {
-    if (Drive* d = driveFor(letter)) d->freeBytes = bytes;
+    if (DriveSlot* d = slotFor(letter)) d->freeBytes = bytes;
 }
 
 uint16_t DosServices::resolve(std::string_view name, ResolvedName& out) const {
@@ -213,10 +229,10 @@ uint16_t DosServices::resolveImpl(std::string_view name, ResolvedName& out) cons
         if (letter < 'A' || letter > 'Z') return dosPathNotFound;
         rest = name.substr(2);
     }
-    const Drive* d = driveFor(letter);
-    if (!d || !d->mapped) return dosPathNotFound;
+    const DriveSlot* d = slotFor(letter);
+    if (!d || !d->drive) return dosPathNotFound;
 
-    std::vector<std::string> parts;
+    DosPath parts;
     auto pushPath = [&](std::string_view path) -> bool {
         size_t i = 0;
         while (i <= path.size()) {
@@ -239,50 +255,19 @@ uint16_t DosServices::resolveImpl(std::string_view name, ResolvedName& out) cons
     if (rest.empty() || !isSeparator(rest.front())) pushPath(d->cwd);
     if (!pushPath(rest)) return dosPathNotFound;
 
-    std::string dosPath;
-    for (const auto& p : parts)
-        dosPath.append("\\").append(p);
-    if (dosPath.empty()) dosPath.assign(1, '\\');
+    std::string dosPath = joined(parts);
     if (dosPath.size() > kMaxDosPath) return dosPathNotFound;
 
     out.drive = letter;
     out.dosPath = dosPath;
-    if (d->image) {
-        out.onImage = true;
-        if (uint16_t err = d->image->lookup(parts, out.imageEntry, out.exists)) return err;
-        out.isDirectory = out.exists && out.imageEntry.isDirectory();
-        return dosOk;
-    }
-    fs::path host = d->root;
-    out.exists = true;
-    out.isDirectory = true;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        bool last = i + 1 == parts.size();
-        std::error_code ec;
-        std::string match;
-        bool matchIsDir = false;
-        for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
-            // A link could lead outside the drive's directory: links do not exist for DOS.
-            if (it->is_symlink(ec)) continue;
-            std::string entry = it->path().filename().string();
-            if (upperName(entry) == parts[i]) {
-                match = entry;
-                matchIsDir = it->is_directory(ec);
-                break;
-            }
-        }
-        if (match.empty()) {
-            if (!last) return dosPathNotFound;
-            host /= parts[i];
-            out.exists = false;
-            out.isDirectory = false;
-            break;
-        }
-        host /= match;
-        if (!last && !matchIsDir) return dosPathNotFound;
-        out.isDirectory = matchIsDir;
-    }
-    out.host = host;
+    DriveNode node;
+    if (uint16_t err = const_cast<DosServices*>(this)->noted(d->drive->lookup(parts, node),
+                                                             *d->drive, letter, dosPath))
+        return err;
+    out.exists = node.exists;
+    out.isDirectory = node.exists && node.directory;
+    out.host = d->drive->hostPathOf(parts);
+    out.parts = std::move(parts);
     return dosOk;
 }
 
@@ -296,62 +281,54 @@ const DosServices::OpenFile* DosServices::fileFor(uint16_t handle) const {
     return const_cast<DosServices*>(this)->fileFor(handle);
 }
 
-uint16_t DosServices::allocateHandle(int fd, char drive, OpenMode mode, uint16_t& handle) {
-    for (uint16_t h = kFirstHandle; h < kHandleLimit; ++h) {
-        if (!files_[h].used) {
-            files_[h] = OpenFile{};
-            files_[h].used = true;
-            files_[h].fd = fd;
-            files_[h].drive = drive;
-            files_[h].mode = mode;
-            handle = h;
-            return dosOk;
-        }
-    }
-    if (fd >= 0) ::close(fd);
-    return dosTooManyOpenFiles;
-}
-
 uint16_t DosServices::open(std::string_view name, OpenMode mode, uint16_t& handle) {
     ResolvedName r;
     if (uint16_t err = resolve(name, r)) return err;
     if (!r.exists) return dosFileNotFound;
     if (r.isDirectory) return dosAccessDenied;
-    if (r.onImage) return openOnImage(r, mode, handle);
-    if (mode != OpenMode::read && hostReadOnly(r.host)) return dosAccessDenied;
-    int flags = O_CLOEXEC | (mode == OpenMode::read    ? O_RDONLY
-                             : mode == OpenMode::write ? O_WRONLY
-                                                       : O_RDWR);
-    int fd = ::open(r.host.c_str(), flags);
-    if (fd < 0) return errnoToDos(errno);
-    return allocateHandle(fd, r.drive, mode, handle);
-}
-
-// As on DOS with a write-protected diskette, opening a file on an image for reading and
-// writing works (nothing is written by an open); each write through it then fails. A file
-// opened for writing only could serve nothing but writes, so that open fails at once.
-uint16_t DosServices::openOnImage(const ResolvedName& r, OpenMode mode, uint16_t& handle) {
-    if (mode != OpenMode::read && r.imageEntry.readOnly()) return dosAccessDenied;
-    if (mode == OpenMode::write) return dosWriteProtected;
-    if (uint16_t err = allocateHandle(-1, r.drive, mode, handle)) return err;
-    OpenFile& f = files_[handle];
-    f.image = driveFor(r.drive)->image;
-    f.chain = f.image->chainOf(r.imageEntry);
+    uint16_t h = kFirstHandle;
+    while (h < kHandleLimit && files_[h].used)
+        ++h;
+    if (h == kHandleLimit) return dosTooManyOpenFiles;
+    DriveSlot& d = *slotFor(r.drive);
+    std::unique_ptr<DriveFile> file;
+    if (uint16_t err = noted(d.drive->open(r.parts, mode, file), *d.drive, r.drive, r.dosPath))
+        return err;
+    files_[h] = OpenFile{true,
+                         std::move(file),
+                         d.drive,
+                         r.drive,
+                         mode,
+                         0,
+                         std::string(1, r.drive) + ":" + r.dosPath};
+    handle = h;
     return dosOk;
 }
 
 uint16_t DosServices::create(std::string_view name, uint16_t& handle) {
     ResolvedName r;
     if (uint16_t err = resolve(name, r)) return err;
-    if (r.dosPath == "\\" || r.isDirectory) return dosAccessDenied;
-    if (r.onImage) return r.exists && r.imageEntry.readOnly() ? dosAccessDenied : dosWriteProtected;
-    if (r.exists && hostReadOnly(r.host)) return dosAccessDenied;
-    Drive* d = driveFor(r.drive);
-    uint64_t oldSize = r.exists ? hostSize(r.host) : 0;
-    int fd = ::open(r.host.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return errnoToDos(errno, dosPathNotFound);
-    if (d->freeBytes) *d->freeBytes += oldSize;
-    return allocateHandle(fd, r.drive, OpenMode::readWrite, handle);
+    if (r.parts.empty() || r.isDirectory) return dosAccessDenied;
+    uint16_t h = kFirstHandle;
+    while (h < kHandleLimit && files_[h].used)
+        ++h;
+    if (h == kHandleLimit) return dosTooManyOpenFiles;
+    DriveSlot& d = *slotFor(r.drive);
+    DriveNode before;
+    if (r.exists) d.drive->lookup(r.parts, before);
+    std::unique_ptr<DriveFile> file;
+    if (uint16_t err = noted(d.drive->create(r.parts, file), *d.drive, r.drive, r.dosPath))
+        return err;
+    if (d.freeBytes) *d.freeBytes += before.size;
+    files_[h] = OpenFile{true,
+                         std::move(file),
+                         d.drive,
+                         r.drive,
+                         OpenMode::readWrite,
+                         0,
+                         std::string(1, r.drive) + ":" + r.dosPath};
+    handle = h;
+    return dosOk;
 }
 
 uint16_t DosServices::read(uint16_t handle, void* buffer, uint32_t count, uint32_t& got) {
@@ -359,22 +336,9 @@ uint16_t DosServices::read(uint16_t handle, void* buffer, uint32_t count, uint32
     OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
     if (f->mode == OpenMode::write) return dosAccessDenied;
-    if (f->image) {
-        uint16_t err = f->image->read(f->chain, f->position, buffer, count, got);
-        f->position += got;
-        return err;
-    }
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (got < count) {
-        ssize_t n = ::read(f->fd, p + got, count - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return dosAccessDenied;
-        }
-        if (n == 0) break;
-        got += static_cast<uint32_t>(n);
-    }
-    return dosOk;
+    uint16_t err = f->file->read(f->position, buffer, count, got);
+    f->position += got;
+    return noted(err, *f->drive, f->letter, f->dosName.substr(2));
 }
 
 uint16_t DosServices::write(uint16_t handle, const void* buffer, uint32_t count,
@@ -383,98 +347,71 @@ uint16_t DosServices::write(uint16_t handle, const void* buffer, uint32_t count,
     OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
     if (f->mode == OpenMode::read) return dosAccessDenied;
-    if (f->image) return dosWriteProtected;
-    Drive* d = driveFor(f->drive);
-    struct stat st {};
-    if (::fstat(f->fd, &st) != 0) return dosAccessDenied;
-    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-    uint64_t end = static_cast<uint64_t>(pos) + count;
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    DriveSlot& d = drives_[f->letter - 'A'];
+    // Only the slot's present drive is limited by `--free`; a file of a diskette taken out
+    // meanwhile writes to its own medium.
+    std::optional<uint64_t>* free = d.drive == f->drive && d.freeBytes ? &d.freeBytes : nullptr;
+    uint64_t size = f->file->size();
     uint32_t allowed = count;
-    if (d->freeBytes && end > size) {
-        uint64_t growth = end - size;
-        if (growth > *d->freeBytes)
-            allowed = static_cast<uint32_t>(count - (growth - *d->freeBytes));
+    if (free && f->position + count > size) {
+        // The file may grow up to `size + free`; a gap before the position counts as growth.
+        uint64_t limit = size + **free;
+        allowed = f->position >= limit
+                      ? 0
+                      : static_cast<uint32_t>(std::min<uint64_t>(count, limit - f->position));
     }
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    while (written < allowed) {
-        ssize_t n = ::write(f->fd, p + written, allowed - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
-                break; // a full disk: short write
-            return dosAccessDenied;
-        }
-        written += static_cast<uint32_t>(n);
-    }
-    uint64_t newEnd = static_cast<uint64_t>(pos) + written;
-    if (d->freeBytes && newEnd > size) *d->freeBytes -= newEnd - size;
-    return dosOk;
+    uint16_t err = f->file->write(f->position, buffer, allowed, written);
+    uint64_t newEnd = f->position + written;
+    if (free && newEnd > size) **free -= std::min<uint64_t>(**free, newEnd - size);
+    f->position += written;
+    return noted(err, *f->drive, f->letter, f->dosName.substr(2));
 }
 
 uint16_t DosServices::seek(uint16_t handle, uint32_t position) {
     OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
-    if (f->image) {
-        f->position = position;
-        return dosOk;
-    }
-    if (::lseek(f->fd, static_cast<off_t>(position), SEEK_SET) < 0) return dosAccessDenied;
+    f->position = position;
     return dosOk;
 }
 
 uint16_t DosServices::tell(uint16_t handle, uint32_t& position) const {
     const OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
-    if (f->image) {
-        position = f->position;
-        return dosOk;
-    }
-    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-    position = static_cast<uint32_t>(pos);
+    position = static_cast<uint32_t>(std::min<uint64_t>(f->position, UINT32_MAX));
     return dosOk;
 }
 
 uint16_t DosServices::fileSize(uint16_t handle, uint32_t& size) const {
     const OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
-    if (f->image) {
-        size = f->chain.size;
-        return dosOk;
-    }
-    struct stat st {};
-    if (::fstat(f->fd, &st) != 0) return dosAccessDenied;
-    size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));
+    size = static_cast<uint32_t>(std::min<uint64_t>(f->file->size(), UINT32_MAX));
     return dosOk;
 }
 
 bool DosServices::atEnd(uint16_t handle) const {
     const OpenFile* f = fileFor(handle);
     if (!f) return true;
-    if (f->image) return f->position >= f->chain.size;
-    struct stat st {};
-    if (::fstat(f->fd, &st) != 0) return true;
-    return ::lseek(f->fd, 0, SEEK_CUR) >= st.st_size;
+    return f->position >= f->file->size();
 }
 
 uint16_t DosServices::close(uint16_t handle) {
     OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
-    int rc = f->fd >= 0 ? ::close(f->fd) : 0;
-    *f = OpenFile{};
-    return rc == 0 ? dosOk : dosAccessDenied;
+    uint16_t err = f->file->close();
+    noted(err, *f->drive, f->letter, f->dosName.substr(2));
+    files_[handle] = OpenFile{};
+    return err;
 }
 
 uint16_t DosServices::erase(std::string_view name) {
     ResolvedName r;
     if (uint16_t err = resolve(name, r)) return err;
     if (!r.exists) return dosFileNotFound;
-    if (r.onImage)
-        return r.isDirectory || r.imageEntry.readOnly() ? dosAccessDenied : dosWriteProtected;
-    if (r.isDirectory || hostReadOnly(r.host)) return dosAccessDenied;
-    uint64_t size = hostSize(r.host);
-    if (::unlink(r.host.c_str()) != 0) return errnoToDos(errno);
-    if (Drive* d = driveFor(r.drive); d->freeBytes) *d->freeBytes += size;
+    DriveSlot& d = *slotFor(r.drive);
+    DriveNode before;
+    d.drive->lookup(r.parts, before);
+    if (uint16_t err = noted(d.drive->erase(r.parts), *d.drive, r.drive, r.dosPath)) return err;
+    if (d.freeBytes) *d.freeBytes += before.size;
     return dosOk;
 }
 
@@ -485,38 +422,40 @@ uint16_t DosServices::rename(std::string_view from, std::string_view to) {
     if (uint16_t err = resolve(to, b)) return err;
     if (a.drive != b.drive) return dosNotSameDevice;
     if (b.exists) return dosAccessDenied;
-    if (a.onImage) return dosWriteProtected;
-    if (::rename(a.host.c_str(), b.host.c_str()) != 0) return errnoToDos(errno);
-    return dosOk;
+    DriveSlot& d = *slotFor(a.drive);
+    return noted(d.drive->rename(a.parts, b.parts), *d.drive, a.drive, a.dosPath);
 }
 
 bool DosServices::sameFile(std::string_view a, std::string_view b) const {
     ResolvedName ra, rb;
     if (resolve(a, ra) || resolve(b, rb) || !ra.exists || !rb.exists) return false;
-    if (ra.onImage || rb.onImage) {
-        // The same entry of the same image file, whichever drive shows it.
-        const FatImage* ia = driveFor(ra.drive)->image.get();
-        const FatImage* ib = driveFor(rb.drive)->image.get();
-        return ia && ib && ia->device() == ib->device() && ia->inode() == ib->inode() &&
-               ra.dosPath == rb.dosPath;
-    }
-    struct stat sa {
-    }, sb{};
-    if (::stat(ra.host.c_str(), &sa) != 0 || ::stat(rb.host.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::string ia = slotFor(ra.drive)->drive->fileIdentity(ra.parts);
+    std::string ib = slotFor(rb.drive)->drive->fileIdentity(rb.parts);
+    return !ia.empty() && ia == ib;
 }
 
 uint16_t DosServices::makeDirectory(std::string_view name) {
     ResolvedName r;
     if (uint16_t err = resolve(name, r)) return err;
-    if (r.exists || r.dosPath == "\\") return dosAccessDenied;
-    if (r.onImage) return dosWriteProtected;
-    if (::mkdir(r.host.c_str(), 0755) != 0) return errnoToDos(errno, dosPathNotFound);
-    return dosOk;
+    if (r.exists || r.parts.empty()) return dosAccessDenied;
+    DriveSlot& d = *slotFor(r.drive);
+    return noted(d.drive->makeDirectory(r.parts), *d.drive, r.drive, r.dosPath);
+}
+
+uint16_t DosServices::removeDirectory(std::string_view name) {
+    ResolvedName r;
+    if (uint16_t err = resolve(name, r)) return err;
+    if (!r.exists) return dosPathNotFound;
+    if (r.parts.empty() || !r.isDirectory) return dosAccessDenied;
+    DriveSlot& d = *slotFor(r.drive);
+    // DOS refuses to remove any drive's current directory.
+    for (const DriveSlot& s : drives_)
+        if (&s == &d && s.cwd == r.dosPath) return dosAccessDenied;
+    return noted(d.drive->removeDirectory(r.parts), *d.drive, r.drive, r.dosPath);
 }
 
 uint16_t DosServices::setCurrentDrive(uint8_t drive) {
-    if (drive >= 26 || !drives_[drive].mapped) return dosInvalidDrive;
+    if (drive >= 26 || !drives_[drive].drive) return dosInvalidDrive;
     current_ = drive;
     return dosOk;
 }
@@ -562,9 +501,11 @@ std::optional<std::string> DosServices::dosFormOf(const fs::path& hostDir) const
     fs::path dir = fs::canonical(hostDir, ec);
     if (ec) return std::nullopt;
     for (int i = 0; i < 26; ++i) {
-        const Drive& d = drives_[i];
-        if (!d.mapped || d.image) continue;
-        fs::path rel = dir.lexically_relative(d.root);
+        const DriveSlot& d = drives_[i];
+        if (!d.drive) continue;
+        std::optional<fs::path> root = d.drive->hostFolder();
+        if (!root) continue;
+        fs::path rel = dir.lexically_relative(*root);
         if (rel.empty() || *rel.begin() == "..") continue;
         std::string dos(1, static_cast<char>('A' + i));
         dos += ":";
@@ -581,6 +522,17 @@ std::optional<std::string> DosServices::dosFormOf(const fs::path& hostDir) const
         return dos;
     }
     return std::nullopt;
+}
+
+uint16_t DosServices::commitAll() {
+    uint16_t result = dosOk;
+    for (int i = 0; i < 26; ++i) {
+        DriveSlot& d = drives_[i];
+        if (!d.drive) continue;
+        if (uint16_t err = noted(d.drive->commit(), *d.drive, static_cast<char>('A' + i), "\\"))
+            result = err;
+    }
+    return result;
 }
 
 } // namespace kz

@@ -1,11 +1,9 @@
-// The disk operating system's file, directory and process services over host folders and
-// disk images.
+// The disk operating system's file, directory and process services.
 //
-// Each drive letter is a host directory or a FAT disk image file (a folder or image, or one
-// diskette of a set). A DOS name is resolved inside its drive only: "..", "\" and drive letters
-// never lead outside the drive's directory, and host links are not followed. An image is
-// read-only, as a write-protected diskette: every change fails with error 19 and nothing is
-// written to the image file. Results are DOS error numbers.
+// Each drive letter holds a Drive (platform/drives/): a host folder, a disk image, one diskette
+// of a set. Here DOS names are resolved (drive letter, current directory per drive, "." and
+// "..", 8.3 form): ".." at a root stays there, so no name leaves its drive. Handles, positions
+// and the enforced free space of `--free` live here too. Results are DOS error numbers.
 #pragma once
 
 #include <cstdint>
@@ -16,37 +14,27 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/drives/fat_image.h"
+#include "platform/drives/drive.h"
 
 namespace kz {
 
-// DOS error numbers, and the setup program's own number for a short write.
-enum DosError : uint16_t {
-    dosOk = 0,
-    dosFileNotFound = 2,
-    dosPathNotFound = 3,
-    dosTooManyOpenFiles = 4,
-    dosAccessDenied = 5,
-    dosInvalidHandle = 6,
-    dosInvalidDrive = 15,
-    dosWriteProtected = 19, // a change to a disk image
-    dosReadFault = 30,      // a damaged disk image: a cluster chain that cannot be followed
-    dosNotSameDevice = 17,
-    dosDiskFull = 101,
-};
-
-// How a DOS name was resolved onto the host.
+// How a DOS name was resolved onto its drive.
 struct ResolvedName {
     char drive = 0;             // 'A'..'Z'
     std::string dosPath;        // canonical, from the root: "\KZ\KZ.EXE" ("\" for the root)
-    std::filesystem::path host; // the host file or directory (it may not exist yet)
-    bool exists = false;        // the final component exists on the host
+    DosPath parts;              // the same as components: {"KZ", "KZ.EXE"}
+    std::filesystem::path host; // where it lies on the host, when the drive is a host folder
+    bool exists = false;        // the final component exists
     bool isDirectory = false;   // ... and is a directory
-    bool onImage = false;       // on a disk image drive: `host` is empty, `imageEntry` tells
-    FatEntry imageEntry;
 };
 
-enum class OpenMode { read, write, readWrite };
+// A failure on the host side that the user should hear of when the program ends.
+struct HostFailure {
+    std::string dosName;  // "C:\KZ\ROMAN.KZF"
+    std::string hostPath; // the host file, folder or image
+    std::string reason;   // the system's words: "Permission denied"
+    uint16_t error = 0;   // the DOS error the program saw
+};
 
 class DosServices {
   public:
@@ -59,21 +47,27 @@ class DosServices {
     DosServices& operator=(const DosServices&) = delete;
 
     // Drives. `mapDrive` also serves to insert another diskette: the drive's current directory
-    // returns to its root. Host directories are taken as given (they must exist); a regular
-    // file is mounted as a FAT disk image (error 3 when it is not one).
-    uint16_t mapDrive(char letter, const std::filesystem::path& hostDir);
+    // returns to its root, and the drive that leaves commits its changes. A source is what
+    // openDriveSource takes (a host folder, a disk image); error 3 when it does not open.
+    uint16_t mapDrive(char letter, const std::filesystem::path& source);
+    uint16_t mapDrive(char letter, std::shared_ptr<Drive> drive);
+    std::shared_ptr<Drive> drive(char letter) const;
     bool driveMapped(char letter) const;
     std::filesystem::path driveRoot(char letter) const;
     // A set of diskettes for a drive: the first is inserted now; `insertNextDiskette` cycles.
     uint16_t setDisketteSet(char letter, std::vector<std::filesystem::path> dirs);
     void insertNextDiskette(char letter);
     bool hasDisketteSet(char letter) const;
-    // "A: KZDISK2" style description of what is in each drive that has a set.
+    // Inserts the first diskette of the drive's set whose root holds `fileName`; 2 when none
+    // does (the diskette in the drive stays).
+    uint16_t insertDisketteHolding(char letter, std::string_view fileName);
+    // "A: KZDISK2 (2/4)": what is in each drive that has a set, by volume label where the
+    // diskette has one, else by its folder or file name.
     std::string disketteStatus() const;
     // Free space of a drive, enforced on writes (bytes that grow files count against it).
     void setFreeSpace(char letter, uint64_t bytes);
 
-    // The one place DOS names meet host names. A missing final component is no error here:
+    // The one place DOS names are resolved. A missing final component is no error here:
     // `exists` tells; a missing directory on the way is error 3.
     uint16_t resolve(std::string_view name, ResolvedName& out) const;
 
@@ -94,6 +88,7 @@ class DosServices {
 
     // Directories; texts without a trailing backslash.
     uint16_t makeDirectory(std::string_view name);
+    uint16_t removeDirectory(std::string_view name);
     uint16_t changeDirectory(std::string_view name);
     uint16_t setCurrentDrive(uint8_t drive); // 0 = A
     uint8_t currentDrive() const;            // 0 = A
@@ -109,44 +104,47 @@ class DosServices {
     // The DOS form ("C:\KZ") of a host directory that lies inside a mapped drive.
     std::optional<std::string> dosFormOf(const std::filesystem::path& hostDir) const;
 
+    // Host-side failures met so far, in order, for the diagnostics after the run.
+    const std::vector<HostFailure>& hostFailures() const { return failures_; }
+    // Makes every drive's changes durable (the program is ending).
+    uint16_t commitAll();
+
   private:
-    struct Drive {
-        bool mapped = false;
-        std::filesystem::path root; // canonical host directory
-        std::string cwd = "\\";     // canonical DOS path from the root
+    struct DriveSlot {
+        std::shared_ptr<Drive> drive; // empty: not mapped
+        std::string source;           // what it was opened from
+        std::string cwd = "\\";       // canonical DOS path from the root
         std::optional<uint64_t> freeBytes;
-        std::vector<std::filesystem::path> diskettes;
+        std::vector<std::string> diskettes;
         size_t diskette = 0;
-        std::shared_ptr<const FatImage> image; // set when the drive is a disk image
     };
     struct OpenFile {
         bool used = false;
-        int fd = -1;
-        char drive = 0;
+        std::unique_ptr<DriveFile> file;
+        // The drive stays alive while the file is open, even when another diskette is
+        // inserted meanwhile.
+        std::shared_ptr<Drive> drive;
+        char letter = 0;
         OpenMode mode = OpenMode::read;
-        // A file on a disk image; the image stays readable while the file is open, even when
-        // another diskette is inserted meanwhile.
-        std::shared_ptr<const FatImage> image;
-        FatChain chain;
-        uint32_t position = 0;
+        uint64_t position = 0;
+        std::string dosName; // for the diagnostics
     };
 
     uint16_t resolveImpl(std::string_view name, ResolvedName& out) const;
-    Drive* driveFor(char letter);
-    const Drive* driveFor(char letter) const;
+    DriveSlot* slotFor(char letter);
+    const DriveSlot* slotFor(char letter) const;
     OpenFile* fileFor(uint16_t handle);
     const OpenFile* fileFor(uint16_t handle) const;
-    uint16_t allocateHandle(int fd, char drive, OpenMode mode, uint16_t& handle);
-    uint16_t openOnImage(const ResolvedName& r, OpenMode mode, uint16_t& handle);
+    uint16_t install(char letter, std::shared_ptr<Drive> drive, std::string source);
+    // Records the host cause of `err` from `drive`, if it told one; returns `err`.
+    uint16_t noted(uint16_t err, Drive& drive, char letter, const std::string& dosPath);
 
-    Drive drives_[26];
+    DriveSlot drives_[26];
     uint8_t current_ = 2;
     std::vector<OpenFile> files_;
     std::string programPath_;
     std::vector<std::string> params_;
+    std::vector<HostFailure> failures_;
 };
-
-// The host's owner-write bit is the DOS read-only attribute.
-bool hostReadOnly(const std::filesystem::path& path);
 
 } // namespace kz

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/drives/fat_image.h"
+#include "platform/drives/drive_source.h"
 #include "platform/scripting/key_script.h"
 #include "platform/scripting/screen_log.h"
 #include "platform/scripting/screen_picture.h"
@@ -239,7 +239,7 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
         std::vector<fs::path> paths(dirs.begin(), dirs.end());
         for (const auto& p : paths) {
             // Every diskette of a set is checked now: a damaged image is known before the run.
-            if (!checkDriveSource(p, error)) {
+            if (!checkDriveSource(p.string(), error)) {
                 error = std::string("drive ") + letter + ": " + error;
                 return nullptr;
             }

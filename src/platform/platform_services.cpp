@@ -42,6 +42,8 @@ bool PlatformServices::keyWaiting() {
 }
 
 void PlatformServices::endProgram(int code) {
+    // Drives that hold changes in memory (disk images) make them durable before the exit.
+    dos.commitAll();
     if (log_) log_->record(screen, "at exit");
     if (pictures_) pictures_->record(screen);
     if (keys_) keys_->shutdown(screen);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos_services.h"
+#include "platform/drives/drive.h"
 
 namespace kz {
 
@@ -338,16 +338,6 @@ uint16_t FatImage::lookup(const std::vector<std::string>& parts, FatEntry& entry
     }
     entry = current;
     return dosOk;
-}
-
-bool checkDriveSource(const std::filesystem::path& source, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(source, ec)) return true;
-    if (!std::filesystem::exists(source, ec)) {
-        error = "folder or disk image not found: " + source.string();
-        return false;
-    }
-    return FatImage::open(source, error) != nullptr;
 }
 
 } // namespace kz

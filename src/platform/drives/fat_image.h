@@ -107,8 +107,4 @@ class FatImage {
     std::vector<uint8_t> fat_; // the first FAT, as far as it covers the volume's clusters
 };
 
-// Whether `source` can be a drive: a host folder, or a disk image that mounts. Else false with
-// a message naming it.
-bool checkDriveSource(const std::filesystem::path& source, std::string& error);
-
 } // namespace kz

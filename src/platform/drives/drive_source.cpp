@@ -1,0 +1,38 @@
+#include "platform/drives/drive_source.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/drives/drive_source.h"
+#include "platform/drives/fat_image_drive.h"
+#include "platform/drives/host_folder.h"
+
+namespace kz {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<Drive> openDriveSource(const std::string& source, char /*letter*/,
+                                       std::string& error) {
+    std::error_code ec;
+    fs::path path(source);
+    if (fs::is_directory(path, ec)) return HostFolderDrive::open(path, error);
+    if (!fs::exists(path, ec)) {
+        error = "folder or disk image not found: " + source;
+        return nullptr;
+    }
+    std::shared_ptr<const FatImage> image = FatImage::open(path, error);
+    if (!image) return nullptr;
+    return std::make_shared<FatImageDrive>(std::move(image));
+}
+
+bool expandDriveSource(const std::string& source, std::vector<std::string>& diskettes,
+                       std::string& /*error*/) {
+    diskettes.assign(1, source);
+    return true;
+}
+
+bool checkDriveSource(const std::string& source, std::string& error) {
+    return openDriveSource(source, 'A', error) != nullptr;
+}
+
+} // namespace kz
