@@ -1,0 +1,39 @@
+// The bytes of a medium that holds a file system: a raw image file on the host, a decoded
+// ImageDisk image, a diskette image read out of a container. File systems (FAT, ISO 9660) are
+// read and written through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/drives/drive.h"
+
+namespace kz {
+
+class BlockDevice {
+  public:
+    virtual ~BlockDevice() = default;
+
+    // The host file (or "container:member") for messages.
+    virtual std::string describe() const = 0;
+    // Equal for two devices over the same stored medium (device and inode of the host file,
+    // plus the member name inside a container).
+    virtual std::string identity() const = 0;
+    virtual uint64_t size() const = 0;
+    virtual bool writable() const { return false; }
+
+    // Exactly `count` bytes at `offset`; 30 (read fault) when any of them cannot be had: beyond
+    // the end, or in a sector the medium marks unreadable.
+    virtual uint16_t read(uint64_t offset, void* buffer, size_t count) = 0;
+    // 19 (write-protect) on a read-only medium.
+    virtual uint16_t write(uint64_t /*offset*/, const void* /*buffer*/, size_t /*count*/) {
+        return dosWriteProtected;
+    }
+    // Makes the writes so far durable.
+    virtual uint16_t flush() { return dosOk; }
+};
+
+} // namespace kz
