@@ -10,6 +10,16 @@ namespace kz {
 int32_t findSignature(SetupContext& ctx, std::string_view fileName, std::string_view pattern,
                       uint32_t bufferSize) {
     DosServices& dos = ctx.sys.dos;
+    uint16_t handle = 0;
+    if (dos.open(fileName, OpenMode::readWrite, handle) != dosOk) return -1;
+    int32_t result = findSignatureIn(ctx, handle, pattern, bufferSize);
+    dos.close(handle);
+    return result;
+}
+
+int32_t findSignatureIn(SetupContext& ctx, uint16_t handle, std::string_view pattern,
+                        uint32_t bufferSize) {
+    DosServices& dos = ctx.sys.dos;
     pattern = pattern.substr(0, std::min<size_t>(pattern.size(), 255));
     const size_t n = pattern.size();
     // Longest proper prefix of the pattern that is also a suffix of its first i + 1 bytes: on a
@@ -23,8 +33,7 @@ int32_t findSignature(SetupContext& ctx, std::string_view fileName, std::string_
         fallback[i] = k;
     }
 
-    uint16_t handle = 0;
-    if (dos.open(fileName, OpenMode::readWrite, handle) != dosOk) return -1;
+    if (dos.seek(handle, 0) != dosOk) return -1;
     std::vector<uint8_t> buffer(std::max<uint32_t>(bufferSize, 1));
     int32_t result = -1;
     uint64_t consumed = 0;
@@ -32,10 +41,8 @@ int32_t findSignature(SetupContext& ctx, std::string_view fileName, std::string_
     bool found = n == 0;
     while (!found) {
         uint32_t got = 0;
-        if (dos.read(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), got) != dosOk) {
-            dos.close(handle);
+        if (dos.read(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), got) != dosOk)
             return -1;
-        }
         if (got == 0) break;
         for (uint32_t i = 0; i < got; ++i) {
             auto b = static_cast<char>(buffer[i]);
@@ -55,7 +62,6 @@ int32_t findSignature(SetupContext& ctx, std::string_view fileName, std::string_
         if (position <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
             result = static_cast<int32_t>(position);
     }
-    dos.close(handle);
     return result;
 }
 

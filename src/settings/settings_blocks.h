@@ -51,6 +51,9 @@ inline constexpr uint32_t defaultSearchBuffer = 65535;
 // in pieces of `bufferSize` bytes; an occurrence may span two pieces.
 int32_t findSignature(SetupContext& ctx, std::string_view fileName, std::string_view pattern,
                       uint32_t bufferSize = defaultSearchBuffer);
+// The same search through a file that is already open, from its start; the file stays open.
+int32_t findSignatureIn(SetupContext& ctx, uint16_t handle, std::string_view pattern,
+                        uint32_t bufferSize = defaultSearchBuffer);
 
 // Reads `count` bytes of settingsFile at `position` into `buffer`; what a failed or short read
 // does not reach keeps its former contents.

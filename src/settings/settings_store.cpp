@@ -61,28 +61,36 @@ ProductDirectories productDirectories(SetupContext& ctx) {
     return d;
 }
 
-// Opens the settings file of this variant as settingsFile and checks that the whole block at
-// `base` lies inside it.
-enum class OpenResult { opened, missing, cutShort };
-
-OpenResult openSettingsFile(SetupContext& ctx, uint32_t base) {
-    DosServices& dos = ctx.sys.dos;
-    uint16_t handle = 0;
-    if (dos.open(settingsFileName(ctx), OpenMode::readWrite, handle) != dosOk)
-        return OpenResult::missing;
-    uint32_t size = 0;
-    if (dos.fileSize(handle, size) != dosOk || size < base || size - base < SB::size) {
-        dos.close(handle);
-        return OpenResult::cutShort;
-    }
-    ctx.settings.settingsFile = handle;
-    return OpenResult::opened;
+bool blockInside(uint32_t fileSize, uint32_t base, uint32_t blockSize) {
+    return fileSize >= base && fileSize - base >= blockSize;
 }
 
-uint16_t closeSettingsFile(SetupContext& ctx) {
-    uint16_t err = ctx.sys.dos.close(ctx.settings.settingsFile);
-    ctx.settings.settingsFile = 0;
-    return err;
+// What the product executable turned out to be when it was opened to be written.
+enum class ProductCheck { usable, missing, changed };
+
+// Opens the settings file of this variant for reading and writing into `file` and checks that
+// it is still the file loaded: the signature right before the block position found then, and
+// the whole block inside the file. Bytes written at the old positions of another file would
+// damage it.
+ProductCheck openProductForSave(SetupContext& ctx, HeldFile& file) {
+    DosServices& dos = ctx.sys.dos;
+    const uint32_t base = ctx.settings.blockBase;
+    uint16_t handle = 0;
+    if (uint16_t err = dos.open(settingsFileName(ctx), OpenMode::readWrite, handle))
+        return err == dosFileNotFound || err == dosPathNotFound ? ProductCheck::missing
+                                                                : ProductCheck::changed;
+    file = HeldFile(dos, handle);
+    const uint32_t sigSize = static_cast<uint32_t>(settingsSignature.size());
+    uint32_t size = 0;
+    if (base < sigSize || dos.fileSize(handle, size) != dosOk ||
+        !blockInside(size, base, SB::size) || dos.seek(handle, base - sigSize) != dosOk)
+        return ProductCheck::changed;
+    char found[4] = {};
+    uint32_t got = 0;
+    if (dos.read(handle, found, sigSize, got) != dosOk || got != sigSize ||
+        std::string_view(found, sigSize) != settingsSignature)
+        return ProductCheck::changed;
+    return ProductCheck::usable;
 }
 
 } // namespace
@@ -103,21 +111,28 @@ std::string ownDirectory(SetupContext& ctx) {
 
 void loadSettings(SetupContext& ctx) {
     SetupSettings& s = ctx.settings;
-    int32_t p = findSignature(ctx, settingsFileName(ctx), settingsSignature);
-    if (p < 0) {
+    DosServices& dos = ctx.sys.dos;
+    // Searched and read through one open file, so the block read is the one found.
+    uint16_t handle = 0;
+    if (dos.open(settingsFileName(ctx), OpenMode::readWrite, handle) != dosOk) {
         ctx.state = stateProductMissing;
         return;
     }
+    HeldFile file(dos, handle);
+    int32_t p = findSignatureIn(ctx, handle, settingsSignature);
+    uint32_t size = 0;
     const uint32_t base = static_cast<uint32_t>(p) + 4;
     // A block that the end of the file cuts short is no settings block: a save would write
     // behind the end of a damaged file.
-    if (openSettingsFile(ctx, base) != OpenResult::opened) {
+    if (p < 0 || dos.fileSize(handle, size) != dosOk || !blockInside(size, base, SB::size)) {
         ctx.state = stateProductMissing;
         return;
     }
     uint8_t block[SB::size] = {};
+    s.settingsFile = handle;
     readBlockBytes(ctx, base, block, SB::size);
-    closeSettingsFile(ctx);
+    s.settingsFile = 0;
+    file.close();
 
     s.blockBase = base;
     FieldPositions& f = s.fieldPositions;
@@ -168,6 +183,23 @@ void loadSettings(SetupContext& ctx) {
     s.currentText[6] = s.currentTypefaceDirectory;
 }
 
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        dos_ = other.dos_;
+        handle_ = other.handle_;
+        other.handle_ = 0;
+    }
+    return *this;
+}
+
+uint16_t HeldFile::close() {
+    if (handle_ == 0) return dosOk;
+    uint16_t err = dos_->close(handle_);
+    handle_ = 0;
+    return err;
+}
+
 bool preparePathBlock(SetupContext& ctx, std::string_view fileName, bool useMasterName,
                       PathBlockUpdate& update) {
     DosServices& dos = ctx.sys.dos;
@@ -175,17 +207,21 @@ bool preparePathBlock(SetupContext& ctx, std::string_view fileName, bool useMast
     update.fileName = std::string(fileName);
     if (ctx.networkVariant && useMasterName && !update.fileName.empty())
         update.fileName.back() = '$';
-    int32_t p = findSignature(ctx, update.fileName, settingsSignature);
-    if (p < 0) return false;
-    update.position = static_cast<uint32_t>(p) + 4;
     uint16_t handle = 0;
     if (dos.open(update.fileName, OpenMode::readWrite, handle) != dosOk) return false;
+    update.file = HeldFile(dos, handle);
+    int32_t p = findSignatureIn(ctx, handle, settingsSignature);
+    if (p < 0) {
+        update.file.close();
+        return false;
+    }
+    update.position = static_cast<uint32_t>(p) + 4;
     uint32_t got = 0;
-    bool read = dos.seek(handle, update.position) == dosOk &&
-                dos.read(handle, update.bytes, PathBlock::size, got) == dosOk &&
-                got == PathBlock::size;
-    dos.close(handle);
-    if (!read) return false;
+    if (dos.seek(handle, update.position) != dosOk ||
+        dos.read(handle, update.bytes, PathBlock::size, got) != dosOk || got != PathBlock::size) {
+        update.file.close();
+        return false;
+    }
 
     if (s.itemChanged[6])
         putShortString(update.bytes + PathBlock::typefaceDirectory, s.newText[6],
@@ -200,15 +236,15 @@ bool preparePathBlock(SetupContext& ctx, std::string_view fileName, bool useMast
     return true;
 }
 
-bool writePathBlock(SetupContext& ctx, const PathBlockUpdate& update) {
+bool writePathBlock(SetupContext& ctx, PathBlockUpdate& update) {
     DosServices& dos = ctx.sys.dos;
-    uint16_t handle = 0;
-    if (dos.open(update.fileName, OpenMode::readWrite, handle) != dosOk) return false;
+    const uint16_t handle = update.file.handle();
+    if (handle == 0) return false;
     uint32_t written = 0;
     bool ok = dos.seek(handle, update.position) == dosOk &&
               dos.write(handle, update.bytes, PathBlock::size, written) == dosOk &&
               written == PathBlock::size;
-    if (dos.close(handle) != dosOk) ok = false;
+    if (update.file.close() != dosOk) ok = false;
     return ok;
 }
 
@@ -262,8 +298,15 @@ uint16_t writeChangedItems(SetupContext& ctx) {
 }
 
 void commitSettings(SetupContext& ctx) {
-    // Every sibling is found, read and checked before the first is written, so that one missing
-    // file leaves them all as they were.
+    // Everything the save writes is opened, checked and held open before the first byte goes
+    // out: one file that is missing, read-only, changed or replaced since loading leaves every
+    // file as it was.
+    HeldFile product;
+    switch (openProductForSave(ctx, product)) {
+    case ProductCheck::missing: ctx.state = stateProductMissing; return;
+    case ProductCheck::changed: ctx.state = stateFilesUnavailable; return;
+    case ProductCheck::usable: break;
+    }
     struct Sibling {
         std::string_view name;
         bool useMasterName;
@@ -280,20 +323,17 @@ void commitSettings(SetupContext& ctx) {
             return;
         }
     }
-    for (const PathBlockUpdate& update : updates) {
+    for (PathBlockUpdate& update : updates) {
         if (!writePathBlock(ctx, update)) {
             ctx.state = stateFilesUnavailable;
             return;
         }
     }
 
-    switch (openSettingsFile(ctx, ctx.settings.blockBase)) {
-    case OpenResult::missing: ctx.state = stateProductMissing; return;
-    case OpenResult::cutShort: ctx.state = stateFilesUnavailable; return;
-    case OpenResult::opened: break;
-    }
+    ctx.settings.settingsFile = product.handle();
     uint16_t err = writeChangedItems(ctx);
-    if (uint16_t closeErr = closeSettingsFile(ctx); !err) err = closeErr;
+    ctx.settings.settingsFile = 0;
+    if (uint16_t closeErr = product.close(); !err) err = closeErr;
     // A save that did not reach the file is no save.
     if (err) ctx.state = stateFilesUnavailable;
 }

@@ -1,7 +1,9 @@
-// A save whose sibling executable cannot take its path block: every sibling in turn missing,
-// read-only, without its signature or cut short inside its block, in the single-user copy and
-// in the network variant. The save must stop before writing anything: SetupState 7, the
-// failure line on the closing screen, and every file of the drive as it was.
+// A save whose files changed while the main menu waited for a key: the product executable or
+// each sibling in turn missing, read-only, without its signature or cut short inside its block,
+// and the product executable replaced by other bytes or by a file whose block lies elsewhere,
+// in the single-user copy and in the network variant. The save must stop before writing
+// anything: SetupState 7 and the failure line on the closing screen (a product executable that
+// is gone: 6 and the missing-file screen), and every file of the drive as it was.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +17,7 @@
 namespace kztest {
 namespace {
 
-enum class Fault { missing, readOnly, noSignature, shortBlock };
+enum class Fault { missing, readOnly, noSignature, shortBlock, replaced, shifted };
 
 const char* faultName(Fault f) {
     switch (f) {
@@ -23,11 +25,20 @@ const char* faultName(Fault f) {
     case Fault::readOnly: return "read-only";
     case Fault::noSignature: return "without its signature";
     case Fault::shortBlock: return "shorter than its block";
+    case Fault::replaced: return "replaced by other bytes";
+    case Fault::shifted: return "replaced by one with its block 16 bytes later";
     }
     return "?";
 }
 
-void inflict(Fault fault, const fs::path& file, uint32_t blockPosition) {
+// A file given another one's name, as an update or an attacker would put it there.
+void replaceWith(const fs::path& file, const std::string& bytes) {
+    const fs::path next = file.string() + ".new";
+    writeFile(next, bytes);
+    fs::rename(next, file);
+}
+
+void inflict(Fault fault, const fs::path& file, uint32_t blockPosition, uint32_t blockSize) {
     switch (fault) {
     case Fault::missing: fs::remove(file); break;
     case Fault::readOnly:
@@ -41,7 +52,9 @@ void inflict(Fault fault, const fs::path& file, uint32_t blockPosition) {
         writeFile(file, bytes);
         break;
     }
-    case Fault::shortBlock: fs::resize_file(file, blockPosition + kz::PathBlock::size - 1); break;
+    case Fault::shortBlock: fs::resize_file(file, blockPosition + blockSize - 1); break;
+    case Fault::replaced: replaceWith(file, kzdemo::fillerBytes(fs::file_size(file), 77)); break;
+    case Fault::shifted: replaceWith(file, std::string(16, 'x') + readFile(file)); break;
     }
 }
 
@@ -68,38 +81,56 @@ void changeEverything(kz::SetupContext& ctx) {
 struct Variant {
     const char* name;
     bool network;
+    std::string product;
     std::vector<std::string> siblings;
 };
 
-TEST(SaveFaultSweep, ASiblingThatCannotTakeItsBlockStopsTheSaveBeforeAnyWrite) {
+TEST(SaveFaultSweep, AFileChangedSinceLoadingStopsTheSaveBeforeAnyWrite) {
     const Variant variants[] = {
-        {"single-user copy", false, {"RUN_KZ.EXE", "WINLINK.EXE"}},
-        {"network variant", true, {"RUN_KZ.EX$", "WINLINK.EX$", "KZSYS.DRV", "KZNET.EXE"}},
+        {"single-user copy", false, "KZ.EXE", {"RUN_KZ.EXE", "WINLINK.EXE"}},
+        {"network variant",
+         true,
+         "KZ.EX$",
+         {"RUN_KZ.EX$", "WINLINK.EX$", "KZSYS.DRV", "KZNET.EXE"}},
     };
-    const Fault faults[] = {Fault::missing, Fault::readOnly, Fault::noSignature, Fault::shortBlock};
+    struct FaultCase {
+        Fault fault;
+        bool siblingsToo; // a sibling's block is searched for at save time: it may move
+    };
+    const FaultCase faults[] = {
+        {Fault::missing, true},    {Fault::readOnly, true},  {Fault::noSignature, true},
+        {Fault::shortBlock, true}, {Fault::replaced, false}, {Fault::shifted, false},
+    };
     for (const Variant& v : variants) {
         kzdemo::DemoProductOptions options;
         options.masterNames = v.network;
         options.networkFiles = v.network;
-        for (const std::string& sibling : v.siblings) {
-            for (Fault fault : faults) {
-                SCOPED_TRACE(std::string(v.name) + ", " + sibling + " " + faultName(fault));
+        std::vector<std::string> files = {v.product};
+        files.insert(files.end(), v.siblings.begin(), v.siblings.end());
+        for (const std::string& file : files) {
+            const bool product = file == v.product;
+            for (const FaultCase& f : faults) {
+                if (!product && !f.siblingsToo) continue;
+                SCOPED_TRACE(std::string(v.name) + ", " + file + " " + faultName(f.fault));
                 ProductMachine pm(options);
                 kz::SetupContext& ctx = pm.ctx();
                 ctx.networkVariant = v.network;
                 kz::loadSettings(ctx);
                 ASSERT_EQ(ctx.state, kz::stateRunning);
-                inflict(fault, pm.product.dir / sibling, pm.product.block(sibling));
+                inflict(f.fault, pm.product.dir / file, pm.product.block(file),
+                        product ? kz::SettingsBlock::size : kz::PathBlock::size);
                 const Tree before = snapshot(pm.m.drive('C'));
 
                 changeEverything(ctx);
                 ctx.state = kz::stateSaveRequested;
                 kz::commitSettings(ctx);
-                EXPECT_EQ(ctx.state, kz::stateFilesUnavailable);
+                const bool gone = product && f.fault == Fault::missing;
+                EXPECT_EQ(ctx.state, gone ? kz::stateProductMissing : kz::stateFilesUnavailable);
                 kz::showClosingScreen(ctx);
-                EXPECT_NE(pm.m.row(7).find("One or more files was not available for installation."),
-                          std::string::npos)
-                    << pm.m.row(7);
+                const std::string line =
+                    gone ? "The file KZ.EXE is not in the current directory."
+                         : "One or more files was not available for installation.";
+                EXPECT_NE(pm.m.row(7).find(line), std::string::npos) << pm.m.row(7);
                 EXPECT_TRUE(sameTree(snapshot(pm.m.drive('C')), before));
             }
         }

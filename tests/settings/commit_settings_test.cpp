@@ -275,9 +275,9 @@ TEST(CommitSettings, ProductGoneAtSaveTimeIsAMissingProduct) {
     fs::remove(p.product.dir / "KZ.EXE");
     commitSettings(p.ctx());
     EXPECT_EQ(p.ctx().state, stateProductMissing);
-    // The path blocks were brought up to date before.
-    const std::string run = p.product.now("RUN_KZ.EXE");
-    EXPECT_EQ(textAt(run, p.product.block("RUN_KZ.EXE")), "D:\\NEW\\");
+    // Found out before any sibling was written.
+    for (const char* sibling : {"RUN_KZ.EXE", "WINLINK.EXE"})
+        EXPECT_TRUE(sameBytes(p.product.now(sibling), p.product.original(sibling))) << sibling;
 }
 
 TEST(CommitSettings, ProductCutShortSinceLoadingIsNotWritten) {
