@@ -8,8 +8,24 @@
 
 namespace kz {
 
+namespace {
+
+// A control byte in a command line could end it and start lines of its own (a stored directory
+// "C:\KZ\" CR LF "DEL C:\*.*" CR LF "REM" would add a DEL line), or end the batch file early.
+bool holdsControlByte(std::string_view text) {
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void writeBatchFile(SetupContext& ctx, std::string_view productDirectory) {
     const ShortString<80> dir = productDirectory;
+    // No batch file then, as for an empty directory: the one there stays as it was.
+    if (holdsControlByte(dir.view())) return;
     DosServices& dos = ctx.sys.dos;
     uint16_t handle = 0;
     if (dos.create("c:\\kz.bat", handle) != dosOk) return;

@@ -26,6 +26,8 @@ TEST(BatchFile, FiveLinesForTheProductDirectory) {
         {"E:\\A\\B\\", batchFor("E:", "E:\\A\\B")}, // the first colon only
         // cut to 28 characters, the backslash lost: the directory stays whole
         {"C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG", batchFor("C:", "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG")},
+        // a space and code page 437 letters are no control characters
+        {"C:\\MY \x80\xFE\\", batchFor("C:", "C:\\MY \x80\xFE")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);
@@ -43,6 +45,36 @@ TEST(BatchFile, UnwritableBatchFileIsNoFailure) {
     ::chmod(bat.c_str(), 0444);
     kz::writeBatchFile(m.ctx(), "C:\\KZ\\");
     EXPECT_EQ(readFile(bat), "keep");
+}
+
+// A control character would let a stored directory add command lines of its own; such a
+// directory gets no batch file, as an empty one, and the file there stays.
+TEST(BatchFile, ADirectoryHoldingAControlCharacterWritesNone) {
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "C:\\KZ\\\r\nDEL C:\\*.*\r\nREM", // the DEL line it would add
+        "C:\\KZ\nX\\",
+        "C:\\K\rZ\\",
+        "C:\\K\tZ\\",
+        "C:\\KZ\x1A\\", // end of file for DOS
+        "C:\\K\0Z\\"s,
+        "C:\\KZ\x7F\\",
+        "\x1F:\\KZ\\",
+    };
+    for (const std::string& directory : cases) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(::testing::PrintToString(directory) +
+                         (existing ? ", a batch file there" : ""));
+            TestMachine m;
+            fs::path bat = m.drive('C') / "KZ.BAT";
+            if (existing) writeFile(bat, "keep");
+            kz::writeBatchFile(m.ctx(), directory);
+            if (existing)
+                EXPECT_EQ(readFile(bat), "keep");
+            else
+                EXPECT_FALSE(fs::exists(bat));
+        }
+    }
 }
 
 struct SaveCase {
@@ -103,6 +135,16 @@ TEST(FinishSave, DirectoriesProfileAndBatchFile) {
          nullptr,
          true},
         {"nothing stored", "C:\\KZ", "Same", "", "C:\\FONTS\\", true, {}, {"FONTS"}, nullptr, true},
+        {"stored directory holding line ends",
+         "C:\\KZ",
+         "Same",
+         "C:\\KZ\\\r\nDEL C:\\*.*\r\nREM",
+         "C:\\KZ\\",
+         false,
+         {},
+         {},
+         nullptr,
+         true},
     };
     for (const SaveCase& c : cases) {
         SCOPED_TRACE(c.name);
