@@ -54,7 +54,7 @@ namespace {
 void configurationRun(SetupContext& ctx) {
     SetupSettings& s = ctx.settings;
     loadSettings(ctx);
-    if (ctx.state == stateProductMissing) return;
+    if (ctx.state == stateProductMissing || ctx.state == stateFilesUnavailable) return;
     for (int i = 0; i < 12; ++i)
         s.newColors[i] = s.currentColors[i];
     useNormalColors(ctx);
@@ -149,16 +149,17 @@ void endOfProgram(SetupContext& ctx) {
 void runSetup(SetupContext& ctx) {
     startUp(ctx);
     bool master = ctx.masterCopyPresent == 1;
-    bool product = fileExists(ctx, ctx.productExecutable);
+    uint16_t probe = probeFile(ctx, ctx.productExecutable);
     if (master) {
         installWorkstationCopy(ctx);
-    } else if (!product) {
+    } else if (probe != dosOk) {
         if (fileExists(ctx, "KZ1.PRG") || fileExists(ctx, "KZA.PRG"))
             installFromArchives(ctx);
         else
-            ctx.state = stateProductMissing;
+            ctx.state = unreachableFile(probe) ? stateFilesUnavailable : stateProductMissing;
     }
-    if (ctx.state != stateProductMissing) configurationRun(ctx);
+    if (ctx.state != stateProductMissing && ctx.state != stateFilesUnavailable)
+        configurationRun(ctx);
     showClosingScreen(ctx);
     endOfProgram(ctx);
 }

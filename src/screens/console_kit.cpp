@@ -153,10 +153,19 @@ ShortString<30> hexByteText(uint8_t value) {
 }
 
 bool fileExists(SetupContext& ctx, std::string_view name) {
+    return probeFile(ctx, name) == dosOk;
+}
+
+uint16_t probeFile(SetupContext& ctx, std::string_view name) {
     uint16_t handle = 0;
-    if (ctx.sys.dos.open(name, OpenMode::readWrite, handle) != dosOk) return false;
+    if (uint16_t err = ctx.sys.dos.open(name, OpenMode::readWrite, handle)) return err;
     ctx.sys.dos.close(handle);
-    return true;
+    return dosOk;
+}
+
+bool unreachableFile(uint16_t dosError) {
+    return dosError != dosOk && dosError != dosFileNotFound && dosError != dosPathNotFound &&
+           dosError != dosAccessDenied;
 }
 
 bool parseIntInRange(int16_t& value, std::string_view text, int16_t low, int16_t high) {

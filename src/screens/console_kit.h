@@ -54,6 +54,11 @@ ShortString<255> normalizedDirectory(std::string_view text, int maxLength);
 ShortString<80> intText(int16_t value);
 ShortString<30> hexByteText(uint8_t value);
 bool fileExists(SetupContext& ctx, std::string_view name);
+// The DOS error of opening `name` for reading and writing (0: it is there and opens).
+uint16_t probeFile(SetupContext& ctx, std::string_view name);
+// An error that says a file could not be reached (too many open files, a read fault of a
+// damaged medium), rather than that it is missing or read-only.
+bool unreachableFile(uint16_t dosError);
 // Reads the whole entry as a number (leading blanks, optional sign, decimal digits or "$" and
 // hexadecimal digits, nothing after it) and stores it when low <= number <= high.
 bool parseIntInRange(int16_t& value, std::string_view text, int16_t low, int16_t high);

@@ -18,7 +18,7 @@ int32_t findSignature(SetupContext& ctx, std::string_view fileName, std::string_
 }
 
 int32_t findSignatureIn(SetupContext& ctx, uint16_t handle, std::string_view pattern,
-                        uint32_t bufferSize) {
+                        uint32_t bufferSize, uint16_t* readError) {
     DosServices& dos = ctx.sys.dos;
     pattern = pattern.substr(0, std::min<size_t>(pattern.size(), 255));
     const size_t n = pattern.size();
@@ -41,8 +41,11 @@ int32_t findSignatureIn(SetupContext& ctx, uint16_t handle, std::string_view pat
     bool found = n == 0;
     while (!found) {
         uint32_t got = 0;
-        if (dos.read(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), got) != dosOk)
+        if (uint16_t err =
+                dos.read(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), got)) {
+            if (readError) *readError = err;
             return -1;
+        }
         if (got == 0) break;
         for (uint32_t i = 0; i < got; ++i) {
             auto b = static_cast<char>(buffer[i]);

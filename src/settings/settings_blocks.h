@@ -52,8 +52,9 @@ inline constexpr uint32_t defaultSearchBuffer = 65535;
 int32_t findSignature(SetupContext& ctx, std::string_view fileName, std::string_view pattern,
                       uint32_t bufferSize = defaultSearchBuffer);
 // The same search through a file that is already open, from its start; the file stays open.
+// `readError`, when given, receives the error of a read that failed.
 int32_t findSignatureIn(SetupContext& ctx, uint16_t handle, std::string_view pattern,
-                        uint32_t bufferSize = defaultSearchBuffer);
+                        uint32_t bufferSize = defaultSearchBuffer, uint16_t* readError = nullptr);
 
 // Reads `count` bytes of settingsFile at `position` into `buffer`; what a failed or short read
 // does not reach keeps its former contents.

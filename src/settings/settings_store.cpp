@@ -113,13 +113,20 @@ void loadSettings(SetupContext& ctx) {
     SetupSettings& s = ctx.settings;
     DosServices& dos = ctx.sys.dos;
     // Searched and read through one open file, so the block read is the one found.
+    // A file that is there but cannot be reached or read is reported as unavailable, not as
+    // missing: the diagnostics after the run tell the cause.
     uint16_t handle = 0;
-    if (dos.open(settingsFileName(ctx), OpenMode::readWrite, handle) != dosOk) {
-        ctx.state = stateProductMissing;
+    if (uint16_t err = dos.open(settingsFileName(ctx), OpenMode::readWrite, handle)) {
+        ctx.state = unreachableFile(err) ? stateFilesUnavailable : stateProductMissing;
         return;
     }
     HeldFile file(dos, handle);
-    int32_t p = findSignatureIn(ctx, handle, settingsSignature);
+    uint16_t readError = dosOk;
+    int32_t p = findSignatureIn(ctx, handle, settingsSignature, defaultSearchBuffer, &readError);
+    if (readError) {
+        ctx.state = stateFilesUnavailable;
+        return;
+    }
     uint32_t size = 0;
     const uint32_t base = static_cast<uint32_t>(p) + 4;
     // A block that the end of the file cuts short is no settings block: a save would write
