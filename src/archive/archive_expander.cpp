@@ -1,5 +1,7 @@
 #include "archive/archive_expander.h"
 
+#include <zlib.h>
+
 #include <string>
 
 #include "archive/diskette_prompt.h"
@@ -22,6 +24,31 @@ uint16_t writeCallback(const uint8_t* buffer, uint16_t size, void*) {
 
 std::string withName(std::string_view directory, std::string_view name) {
     return std::string(directory).append(name);
+}
+
+// Between explode and the caller's write callback: counts and checksums the expanded bytes.
+struct WriteTap {
+    ArchiveExpander* ex;
+    ExplodeWrite write;
+    void* context;
+};
+
+uint16_t tappedWrite(const uint8_t* buffer, uint16_t size, void* context) {
+    auto* tap = static_cast<WriteTap*>(context);
+    ArchiveExpander& ex = *tap->ex;
+    ex.expandedCount += size;
+    if (ex.memberIntegrity.present) {
+        if (ex.expandedCount > ex.memberIntegrity.expandedSize) {
+            // More than the member holds: stop here rather than expand the rest.
+            if (ex.status == 0) {
+                ex.status = explodeDamaged;
+                ex.memberFault = MemberFault::integrity;
+            }
+            return size;
+        }
+        ex.expandedCrc = static_cast<uint32_t>(crc32(ex.expandedCrc, buffer, size));
+    }
+    return tap->write(buffer, size, tap->context);
 }
 
 } // namespace
@@ -95,7 +122,7 @@ bool ArchiveExpander::startArchive(std::string_view base) {
     baseName = base.substr(0, 8);
     const char drive = static_cast<char>('A' + ctx.sys.dos.currentDrive());
     driveLetter = std::string_view(&drive, 1);
-    seriesChar = fileExists(ctx, withName(baseName, "1.PRG")) ? '1' : 'A';
+    seriesChar = volumePresent(withName(baseName, "1.PRG")) ? '1' : 'A';
     uint8_t header[archiveHeaderSize];
     readArchive(header, archiveHeaderSize);
     if (status != 0) return false;
@@ -112,9 +139,24 @@ bool ArchiveExpander::readMemberHeader() {
 
 uint16_t ArchiveExpander::explodeMember(ExplodeWrite write, void* writeContext) {
     packedRemaining = memberHeader.packedSizeValue();
-    const uint16_t result = explode(readCallback, write, explodeWorkArea, writeContext);
+    memberIntegrity = readIntegrity(memberHeader);
+    expandedCount = 0;
+    expandedCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    memberFault = MemberFault::none;
+    WriteTap tap{this, write, writeContext};
+    const uint16_t result = explode(readCallback, tappedWrite, explodeWorkArea, &tap);
     if (status == 0) status = result;
-    return result;
+    // The next member header follows the packed size, not the end code: the two must agree.
+    if (status == 0 && packedRemaining > 0) {
+        status = explodeDamaged;
+        memberFault = MemberFault::packedSizeLeft;
+    }
+    if (status == 0 && memberIntegrity.present &&
+        (expandedCount != memberIntegrity.expandedSize || expandedCrc != memberIntegrity.crc)) {
+        status = explodeDamaged;
+        memberFault = MemberFault::integrity;
+    }
+    return status == 0 ? result : status;
 }
 
 void ArchiveExpander::endArchive() {
@@ -125,7 +167,7 @@ void ArchiveExpander::endArchive() {
 
 void ArchiveExpander::nextVolume() {
     volumeName = withName(baseName, std::string{seriesChar} + ".PRG");
-    if (fileExists(ctx, volumeName)) {
+    if (volumePresent(volumeName)) {
         const char drive = static_cast<char>('A' + ctx.sys.dos.currentDrive());
         driveLetter = std::string_view(&drive, 1);
     } else {
@@ -173,7 +215,7 @@ uint16_t ArchiveExpander::readArchive(uint8_t* buffer, uint16_t count) {
         status = err;
         return 0;
     }
-    bytesRead += static_cast<int32_t>(got);
+    bytesRead += got;
     if (got < count) {
         dos.close(volumeFile);
         volumeOpen = false;
@@ -181,6 +223,14 @@ uint16_t ArchiveExpander::readArchive(uint8_t* buffer, uint16_t count) {
         if (status != 0) return 0;
     }
     return count;
+}
+
+bool ArchiveExpander::volumePresent(std::string_view name) {
+    if (volumeProbe == OpenMode::readWrite) return fileExists(ctx, name);
+    uint16_t handle = 0;
+    if (ctx.sys.dos.open(name, volumeProbe, handle) != dosOk) return false;
+    ctx.sys.dos.close(handle);
+    return true;
 }
 
 ShortString<67> ArchiveExpander::directoryForMember() {
@@ -213,6 +263,8 @@ uint16_t explodeRead(uint8_t* buffer, uint16_t size) {
     if (ex.status != 0) return 0;
     const uint16_t n = static_cast<uint16_t>(
         ex.packedRemaining < size ? (ex.packedRemaining > 0 ? ex.packedRemaining : 0) : size);
+    // The packed size is used up: nothing more belongs to this member.
+    if (n == 0) return 0;
     const uint16_t delivered = ex.readArchive(buffer, n);
     ex.packedRemaining -= n;
     return delivered;

@@ -19,6 +19,13 @@ namespace kz {
 inline constexpr uint16_t expandDeclined = 1; // the user answered N at the diskette prompt
 inline constexpr uint16_t expandDiskFull = 101;
 
+// Why a member counted as damaged (status explodeDamaged) when explode itself did not say so.
+enum class MemberFault : uint8_t {
+    none,
+    packedSizeLeft, // the stream's end code came before its packed size was used up
+    integrity,      // the expanded data differs from the size and CRC-32 the header records
+};
+
 // One row of the directory table; the texts are stored upper-cased, empty acts as a wildcard.
 struct DirectoryMapping {
     ShortString<8> name;      // file name without extension
@@ -59,6 +66,8 @@ class ArchiveExpander {
     bool startArchive(std::string_view baseName); // series chosen, archive header read
     bool readMemberHeader();                      // memberHeader and memberName
     // Expands the current member into `write`; `status` takes explode's result if still 0.
+    // A stream that ends before its packed size is used up, or whose output differs from
+    // the member's integrity data, is damage as well (memberFault says which).
     uint16_t explodeMember(ExplodeWrite write, void* writeContext);
     void endArchive(); // closes the last volume
 
@@ -79,7 +88,8 @@ class ArchiveExpander {
     bool volumeOpen = false;
     uint16_t volumeFile = 0;
     uint16_t outputFile = 0;
-    int32_t bytesRead = 0;
+    // 64 bits: the last member may take the stream past 2 GiB.
+    int64_t bytesRead = 0;
     ShortString<79> memberName;
     ShortString<79> outputDirectory;
     int32_t packedRemaining = 0;
@@ -89,7 +99,19 @@ class ArchiveExpander {
     ShortString<8> baseName;
     ExplodeWorkArea explodeWorkArea;
 
+    // The current member's integrity data (when its header carries any) and what its
+    // expansion has produced so far.
+    MemberIntegrity memberIntegrity;
+    uint64_t expandedCount = 0;
+    uint32_t expandedCrc = 0;
+    MemberFault memberFault = MemberFault::none;
+    // How a volume's presence is tested. DOS programs open it for reading and writing, so a
+    // read-only volume counts as missing; the archive tool only ever reads.
+    OpenMode volumeProbe = OpenMode::readWrite;
+
   private:
+    bool volumePresent(std::string_view name);
+
     bool outputOpen_ = false;
 };
 

@@ -22,6 +22,10 @@ std::vector<size_t> memberOffsets(const std::vector<uint8_t>& stream) {
     return offsets;
 }
 
+size_t at(const std::vector<uint8_t>& stream, size_t member) {
+    return memberOffsets(stream)[member];
+}
+
 // Volume sizes that end volumes at the given stream offsets (repeated offsets give empty
 // volumes); the last volume takes the rest.
 std::vector<uint64_t> sizesForCuts(const std::vector<size_t>& cuts) {
@@ -302,6 +306,152 @@ TEST_F(Expander, ArchiveEdgeCases) {
             }
         }
     }
+}
+
+// The member header at `offset` of a stream, to be changed in place.
+struct HeaderAt {
+    std::vector<uint8_t>& s;
+    size_t offset;
+    MemberHeader get() const {
+        MemberHeader h;
+        std::memcpy(&h, s.data() + offset, memberHeaderSize);
+        return h;
+    }
+    void set(const MemberHeader& h) { std::memcpy(s.data() + offset, &h, memberHeaderSize); }
+};
+
+void setPackedSize(MemberHeader& h, int32_t size) {
+    for (int i = 0; i < 4; ++i)
+        h.packedSize[i] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> (8 * i));
+}
+
+// The stream and the packed size must agree: the next member header is read where the
+// packed size ends, so an end code before it, or a packed size that cuts the stream short,
+// is damage.
+TEST_F(Expander, PackedSizeAndStreamMustAgree) {
+    const std::vector<ArchiveMember> two = {{"A.DAT", corpus::text(9000, 16)},
+                                            {"B.DAT", corpus::text(3000, 17)}};
+    const auto clean = stream(two);
+    const size_t second = memberOffsets(clean)[1];
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+        MemberFault fault;
+    };
+    const Case cases[] = {
+        {"the end code comes before the packed size is used up",
+         [&](std::vector<uint8_t>& s) {
+             HeaderAt a{s, archiveHeaderSize};
+             MemberHeader h = a.get();
+             setPackedSize(h, h.packedSizeValue() + 5000);
+             a.set(h);
+             s.insert(s.begin() + static_cast<long>(second), 5000, 0xEE);
+         },
+         MemberFault::packedSizeLeft},
+        {"the packed size ends before the end code",
+         [&](std::vector<uint8_t>& s) {
+             HeaderAt a{s, archiveHeaderSize};
+             MemberHeader h = a.get();
+             setPackedSize(h, h.packedSizeValue() - 10);
+             a.set(h);
+         },
+         MemberFault::none},
+    };
+    for (const auto& c0 : cases) {
+        fs::remove_all(c());
+        fs::create_directories(c() / "OUT");
+        auto s = clean;
+        c0.spoil(s);
+        cut(c(), s, {});
+        ArchiveExpander ex(*ctx);
+        EXPECT_EQ(expand("C:\\OUT\\", &ex), explodeDamaged) << c0.name;
+        EXPECT_EQ(ex.memberFault, c0.fault) << c0.name;
+        EXPECT_EQ(ex.memberName.str(), "A.DAT") << c0.name;
+        EXPECT_FALSE(fs::exists(c() / "OUT" / "A.DAT")) << c0.name;
+        EXPECT_TRUE(keys->seen.empty()) << c0.name << ": no prompt expected";
+    }
+}
+
+// Our builder's size and CRC-32 in the free header bytes are checked when the marker is
+// there; a member that fails them is erased like any damaged one.
+TEST_F(Expander, IntegrityDataIsVerifiedWhenPresent) {
+    const std::vector<ArchiveMember> two = {{"A.DAT", corpus::text(9000, 18)},
+                                            {"B.DAT", corpus::binary(30000, 19)}};
+    const auto clean = stream(two);
+    const size_t second = memberOffsets(clean)[1];
+    struct Case {
+        const char* name;
+        std::function<void(MemberHeader&, const MemberIntegrity&)> change; // B's header
+        uint16_t status;
+    };
+    const Case cases[] = {
+        {"as written", [](MemberHeader&, const MemberIntegrity&) {}, 0},
+        {"CRC-32 off by one",
+         [](MemberHeader& h, const MemberIntegrity& i) {
+             writeIntegrity(h, i.expandedSize, i.crc ^ 1);
+         },
+         explodeDamaged},
+        {"size one short (the expansion stops there)",
+         [](MemberHeader& h, const MemberIntegrity& i) {
+             writeIntegrity(h, i.expandedSize - 1, i.crc);
+         },
+         explodeDamaged},
+        {"size one more",
+         [](MemberHeader& h, const MemberIntegrity& i) {
+             writeIntegrity(h, i.expandedSize + 1, i.crc);
+         },
+         explodeDamaged},
+        {"size 0", [](MemberHeader& h, const MemberIntegrity& i) { writeIntegrity(h, 0, i.crc); },
+         explodeDamaged},
+        {"no marker: a wrong CRC-32 is not looked at",
+         [](MemberHeader& h, const MemberIntegrity& i) {
+             writeIntegrity(h, i.expandedSize, i.crc ^ 1);
+             h.integrity[8] ^= 0x40;
+         },
+         0},
+        {"the earlier builder's form: size only",
+         [](MemberHeader& h, const MemberIntegrity& i) {
+             std::memset(h.integrity, 0, sizeof h.integrity);
+             std::memcpy(h.integrity, &i.expandedSize, 4);
+         },
+         0},
+    };
+    for (const auto& c0 : cases) {
+        fs::remove_all(c());
+        fs::create_directories(c() / "OUT");
+        auto s = clean;
+        HeaderAt b{s, second};
+        MemberHeader h = b.get();
+        const MemberIntegrity written = readIntegrity(h);
+        ASSERT_TRUE(written.present);
+        ASSERT_EQ(written.expandedSize, two[1].data.size());
+        c0.change(h, written);
+        b.set(h);
+        cut(c(), s, {at(s, 1) + 700});
+        ArchiveExpander ex(*ctx);
+        EXPECT_EQ(expand("C:\\OUT\\", &ex), c0.status) << c0.name;
+        EXPECT_EQ(ex.memberFault, c0.status ? MemberFault::integrity : MemberFault::none)
+            << c0.name;
+        EXPECT_TRUE(readHostFile(c() / "OUT" / "A.DAT") == two[0].data) << c0.name;
+        EXPECT_EQ(fs::exists(c() / "OUT" / "B.DAT"), c0.status == 0) << c0.name;
+        if (c0.status == 0) expectExtracted(two, c0.name);
+    }
+}
+
+// The stream's byte count is 64 bits: a sparse volume of more than 2 GiB is read to its end.
+TEST_F(Expander, StreamCountPassesTwoGiB) {
+    const uint64_t size = (uint64_t{1} << 31) + 100000;
+    const fs::path volume = c() / "KZ1.PRG";
+    writeHostFile(volume, {0xFF, 0xFF, 0xFF, 0x7F}); // totalLength: the largest there is
+    fs::resize_file(volume, size);
+    ArchiveExpander ex(*ctx);
+    ASSERT_TRUE(ex.startArchive("KZ"));
+    std::vector<uint8_t> buffer(65535);
+    while (ex.status == 0 && static_cast<uint64_t>(ex.bytesRead) + buffer.size() <= size)
+        ex.readArchive(buffer.data(), static_cast<uint16_t>(buffer.size()));
+    EXPECT_EQ(ex.status, 0);
+    EXPECT_GT(ex.bytesRead, int64_t{INT32_MAX});
+    EXPECT_EQ(static_cast<uint64_t>(ex.bytesRead), size - (size - archiveHeaderSize) % 65535);
 }
 
 TEST_F(Expander, ReplacesAnExistingFileAndClosesTheLastVolume) {

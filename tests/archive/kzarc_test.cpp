@@ -1,7 +1,15 @@
 // The archive tool from the command line: its commands, its messages and exit codes.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <set>
+
+#include <map>
 
 #include "archive/archive_format.h"
 #include "archive/corpus.h"
@@ -15,8 +23,11 @@ struct ToolRun {
     std::string output; // stdout and stderr together
 };
 
-ToolRun kzarc(const std::string& args) {
-    const std::string command = std::string(KZARC_EXE) + " " + args + " 2>&1";
+// `prefix` runs before the tool in the same shell (limits, traps). A run that hangs ends after
+// a minute with exit code 124.
+ToolRun kzarc(const std::string& args, const std::string& prefix = "") {
+    const std::string command =
+        prefix + " timeout 60 " + std::string(KZARC_EXE) + " " + args + " 2>&1 </dev/null";
     FILE* p = popen(command.c_str(), "r");
     ToolRun r{-1, ""};
     if (!p) return r;
@@ -47,6 +58,32 @@ class Kzarc : public ::testing::Test {
         for (const auto& f : files)
             s += " " + q(root / "src" / f.first);
         return s;
+    }
+
+    // The file names in a folder, sorted.
+    static std::set<std::string> listing(const fs::path& dir) {
+        std::set<std::string> names;
+        if (fs::exists(dir))
+            for (const auto& e : fs::directory_iterator(dir))
+                names.insert(e.path().filename().string());
+        return names;
+    }
+    // Every file in a folder with its bytes.
+    static std::map<std::string, std::vector<uint8_t>> snapshot(const fs::path& dir) {
+        std::map<std::string, std::vector<uint8_t>> files;
+        for (const auto& name : listing(dir))
+            files[name] = fs::is_regular_file(dir / name) ? readHostFile(dir / name)
+                                                          : std::vector<uint8_t>{'/'};
+        return files;
+    }
+    // Each file of `out` is the source file of its name, byte for byte.
+    void expectOnlyIntactMembers(const fs::path& out, const std::string& what) {
+        for (const auto& name : listing(out)) {
+            const auto it = std::find_if(files.begin(), files.end(),
+                                         [&](const auto& f) { return f.first == name; });
+            ASSERT_NE(it, files.end()) << what << ": " << name;
+            EXPECT_TRUE(readHostFile(out / name) == it->second) << what << ": " << name;
+        }
     }
 
     fs::path root;
@@ -95,6 +132,7 @@ TEST_F(Kzarc, BadInputGetsAMessageAndAnExitCode) {
     const fs::path arc = root / "arc";
     ASSERT_EQ(kzarc("create --volume-size 20000 " + q(arc) + sources()).exitCode, 0);
     writeHostFile(root / "src" / "lower.txt", {'x'});
+    ASSERT_EQ(mkfifo((root / "src" / "PIPE.DAT").c_str(), 0644), 0);
     writeHostFile(root / "src" / "TOOLONGNAME.TXT", {'x'});
     fs::create_directories(root / "src2");
     writeHostFile(root / "src2" / "KZ.EXE", {'y'});
@@ -118,25 +156,39 @@ TEST_F(Kzarc, BadInputGetsAMessageAndAnExitCode) {
     struct Case {
         std::string args;
         int exitCode;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"", 2, "no command"},
-        {"frobnicate", 2, "unknown command frobnicate"},
+        {"", 2, "no command given (accepted: list, test, extract, create)"},
+        {"frobnicate", 2, "unknown command 'frobnicate' (accepted: list, test, extract, create)"},
+        {"-x", 2, "unknown option '-x' (accepted: -h, --help, -V, --version)"},
         {"list", 2, "needs exactly one DIR"},
-        {"create --bogus " + q(arc) + sources(), 2, "unknown option --bogus"},
-        {"create --volume-size 3X " + q(arc) + sources(), 2, "--volume-size"},
-        {"create --volume-size 0 " + q(arc) + sources(), 2, "--volume-size"},
-        {"create --dict 8192 " + q(arc) + sources(), 2, "--dict"},
-        {"create --series roman " + q(arc) + sources(), 2, "unknown series"},
+        {"create --bogus " + q(arc) + sources(), 2,
+         "unknown option '--bogus' for create (accepted: --series, --volume-size, --ascii, "
+         "--dict)"},
+        {"create --volume-size 3X " + q(arc) + sources(), 2,
+         "--volume-size: '3X' is not a volume size (accepted: a byte count from 1, or 360K, "
+         "720K, 1.2M, 1.44M)"},
+        {"create --volume-size=0 " + q(arc) + sources(), 2, "'0' is not a volume size"},
+        {"create --dict 8192 " + q(arc) + sources(), 2,
+         "--dict: '8192' is not a dictionary size (accepted: 1024, 2048, 4096)"},
+        {"create " + q(arc) + sources() + " --dict", 2, "--dict needs a value"},
+        {"create --series roman " + q(arc) + sources(), 2,
+         "--series: unknown series 'roman' (accepted: digit, letter)"},
         {"create " + q(arc), 2, "at least one FILE"},
-        {"create " + q(root / "x") + " " + q(root / "src" / "MISSING.DAT"), 1, "cannot read"},
+        {"create " + q(root / "x") + " " + q(root / "src" / "MISSING.DAT"), 1,
+         "cannot read " + (root / "src" / "MISSING.DAT").string() + ": No such file or directory"},
+        {"create " + q(root / "x") + " " + q(root / "src2"), 1,
+         "cannot read " + (root / "src2").string() + ": Is a directory"},
+        {"create " + q(root / "x") + " " + q(root / "src" / "PIPE.DAT"), 1,
+         "cannot read " + (root / "src" / "PIPE.DAT").string() + ": a FIFO"},
         {"create " + q(root / "x") + " " + q(root / "src" / "TOOLONGNAME.TXT"), 1,
          "not a DOS file name"},
         {"create " + q(root / "x") + sources() + " " + q(root / "src2" / "KZ.EXE"), 1,
          "both be member KZ.EXE"},
         {"create --volume-size 100 " + q(root / "x") + sources(), 1, "more volumes"},
-        {"create --series letter " + q(arc) + sources(), 1, "other series"},
-        {"list " + q(root / "nowhere"), 1, "is not a directory"},
+        {"list " + q(root / "nowhere"), 1,
+         "cannot open " + (root / "nowhere").string() + ": No such file or directory"},
+        {"test " + q(root / "src" / "KZ.EXE"), 1, "Not a directory"},
         {"test " + q(root / "src"), 1, "no archive in"},
         {"test " + q(gap), 1, "volume KZ2.PRG is missing"},
         {"test " + q(bad), 1, "member README.TXT: status 2"},
@@ -146,7 +198,14 @@ TEST_F(Kzarc, BadInputGetsAMessageAndAnExitCode) {
         const ToolRun r = kzarc(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+        // A usage error is its line and the pointer to the help, not the whole usage.
+        if (c.exitCode == 2) {
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << c.args;
+            EXPECT_TRUE(r.output.ends_with("\nTry 'kzarc --help' for more information.\n"))
+                << c.args;
+        }
     }
+    EXPECT_FALSE(fs::exists(root / "x")) << "a failed create leaves no folder behind";
     // The failed extraction kept the member before the damaged one and erased the partial one.
     EXPECT_TRUE(readHostFile(root / "o" / "KZ.EXE") == files[0].second);
     EXPECT_FALSE(fs::exists(root / "o" / "README.TXT"));
@@ -156,12 +215,265 @@ TEST_F(Kzarc, BadInputGetsAMessageAndAnExitCode) {
 }
 
 TEST_F(Kzarc, HelpAndVersion) {
-    const ToolRun help = kzarc("--help");
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.output.find("kzarc create"), std::string::npos);
-    const ToolRun version = kzarc("--version");
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.output, std::string("kzarc ") + KZ_VERSION + "\n");
+    for (const char* args : {"--help", "-h", "create -h", "list --help"}) {
+        const ToolRun help = kzarc(args);
+        EXPECT_EQ(help.exitCode, 0) << args;
+        EXPECT_EQ(help.output.rfind("usage: kzarc list DIR", 0), 0u) << args;
+    }
+    for (const char* args : {"--version", "-V"}) {
+        const ToolRun version = kzarc(args);
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.output, std::string("kzarc ") + KZ_VERSION + "\n");
+    }
+}
+
+// Nine 35,000-byte volumes read in the wrong order, or one of them twice. The members are
+// alike (random data of one length, only the last byte differing), so that every volume
+// boundary falls at the same place in a member's packed data and a stream made of two
+// members' pieces expands without a fault in the packed data: only the members' sizes and
+// CRC-32s show it.
+TEST_F(Kzarc, SwappedOrRepeatedVolumesAreDamage) {
+    files.clear();
+    for (int i = 1; i <= 8; ++i) {
+        auto data = corpus::random(31151, 31); // packs into 34,974 bytes: 35,000 with the header
+        data.back() = static_cast<uint8_t>(i);
+        files.emplace_back("PART" + std::to_string(i) + ".BIN", std::move(data));
+    }
+    files.emplace_back("README.TXT", corpus::text(3000, 9));
+    for (const auto& [name, data] : files)
+        writeHostFile(root / "src" / name, data);
+    const fs::path arc = root / "arc";
+    ASSERT_EQ(kzarc("create --volume-size 35000 " + q(arc) + sources()).exitCode, 0);
+    ASSERT_EQ(listing(arc).size(), 9u);
+    for (int n = 1; n <= 8; ++n)
+        ASSERT_EQ(fs::file_size(arc / ("KZ" + std::to_string(n) + ".PRG")), 35000u);
+    ASSERT_EQ(readHostFile(arc / "KZ3.PRG").size(), 35000u);
+    const auto volume = [&](int n) {
+        return readHostFile(arc / ("KZ" + std::to_string(n) + ".PRG"));
+    };
+
+    struct Case {
+        const char* name;
+        std::map<int, int> take; // volume n holds the original volume take[n]
+    } cases[] = {
+        {"KZ3 and KZ4 swapped", {{3, 4}, {4, 3}}},
+        {"KZ3 twice", {{4, 3}}},
+        {"KZ8 and KZ2 swapped", {{2, 8}, {8, 2}}},
+    };
+    for (const auto& c : cases) {
+        const fs::path bad = root / "bad", out = root / "out";
+        fs::remove_all(bad);
+        fs::remove_all(out);
+        fs::create_directories(bad);
+        for (int n = 1; n <= 9; ++n)
+            writeHostFile(bad / ("KZ" + std::to_string(n) + ".PRG"),
+                          volume(c.take.count(n) ? c.take.at(n) : n));
+        const ToolRun tested = kzarc("test " + q(bad));
+        EXPECT_EQ(tested.exitCode, 1) << c.name << "\n" << tested.output;
+        EXPECT_NE(tested.output.find("status 4 (its expanded data differs from the size and "
+                                     "CRC-32 the archive records"),
+                  std::string::npos)
+            << c.name << tested.output;
+        const ToolRun extracted = kzarc("extract " + q(bad) + " " + q(out));
+        EXPECT_EQ(extracted.exitCode, 1) << c.name << "\n" << extracted.output;
+        expectOnlyIntactMembers(out, c.name);
+    }
+    // Swapped back, it is whole again.
+    EXPECT_EQ(kzarc("test " + q(arc)).exitCode, 0);
+}
+
+// The five bytes after the expanded size zero, as archives of the earlier builder hold them:
+// read without verification.
+TEST_F(Kzarc, ArchivesWithoutIntegrityDataStillRead) {
+    const fs::path arc = root / "arc", out = root / "out";
+    ASSERT_EQ(kzarc("create " + q(arc) + sources()).exitCode, 0);
+    auto s = readHostFile(arc / "KZ1.PRG");
+    for (size_t pos = archiveHeaderSize; pos + memberHeaderSize <= s.size();) {
+        MemberHeader h;
+        std::memcpy(&h, s.data() + pos, memberHeaderSize);
+        ASSERT_TRUE(readIntegrity(h).present);
+        const uint32_t size = readIntegrity(h).expandedSize;
+        std::memset(h.integrity, 0, sizeof h.integrity);
+        std::memcpy(h.integrity, &size, 4);
+        std::memcpy(s.data() + pos, &h, memberHeaderSize);
+        pos += memberHeaderSize + static_cast<size_t>(h.packedSizeValue());
+    }
+    writeHostFile(arc / "KZ1.PRG", s);
+    EXPECT_EQ(kzarc("test " + q(arc)).exitCode, 0);
+    EXPECT_EQ(kzarc("extract " + q(arc) + " " + q(out)).exitCode, 0);
+    expectOnlyIntactMembers(out, "old format");
+    EXPECT_EQ(listing(out).size(), files.size());
+}
+
+// A create that fails leaves nothing new; one that succeeds leaves its archive alone, the
+// volumes of whatever archive was there before gone.
+TEST_F(Kzarc, CreateIsAllOrNothing) {
+    const fs::path arc = root / "arc";
+    const std::string many = "create --volume-size 9000 " + q(arc) + sources();
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::string args;
+        std::string prefix;
+        int exitCode;
+        std::string message;
+        std::set<std::string> after; // empty: the folder as it was before
+    } cases[] = {
+        {"too many volumes for the series, into a new folder",
+         [] {},
+         "create --volume-size 100 " + q(arc) + sources(),
+         "",
+         1,
+         "needs more volumes than the series has names (9)",
+         {}},
+        {"too many volumes, over an older archive",
+         [&] { ASSERT_EQ(kzarc(many).exitCode, 0); },
+         "create --volume-size 100 " + q(arc) + sources(),
+         "",
+         1,
+         "more volumes",
+         {}},
+        {"a write that fails on the way, over an older archive",
+         [&] { ASSERT_EQ(kzarc(many).exitCode, 0); },
+         "create --volume-size 30000 " + q(arc) + sources(),
+         "trap '' XFSZ; ulimit -f 40;",
+         1,
+         "cannot write " + (arc / "KZ1.PRG").string() + ": File too large",
+         {}},
+        {"a directory under a volume's name",
+         [&] { fs::create_directories(arc / "KZ2.PRG"); },
+         "create " + q(arc) + sources(),
+         "",
+         1,
+         "KZ2.PRG is a directory",
+         {}},
+        {"an older KZ2.PRG is removed",
+         [&] { ASSERT_EQ(kzarc("create --volume-size 20000 " + q(arc) + sources()).exitCode, 0); },
+         "create " + q(arc) + sources(),
+         "",
+         0,
+         "removed the older archive's KZ2.PRG",
+         {"KZ1.PRG"}},
+        {"the other series after a failed create",
+         [&] {
+             ASSERT_EQ(kzarc(many).exitCode, 0);
+             ASSERT_EQ(kzarc("create --volume-size 100 " + q(arc) + sources()).exitCode, 1);
+         },
+         "create --series letter --volume-size 20000 " + q(arc) + sources(),
+         "",
+         0,
+         "removed the older archive's KZ1.PRG, KZ2.PRG, KZ3.PRG, KZ4.PRG\n",
+         {"KZA.PRG", "KZB.PRG"}},
+        {"the digit series over a letter series in any case",
+         [&] {
+             ASSERT_EQ(
+                 kzarc("create --series letter --volume-size 20000 " + q(arc) + sources()).exitCode,
+                 0);
+             fs::rename(arc / "KZB.PRG", arc / "kzb.prg");
+             writeHostFile(arc / "NOTES.TXT", {'n'});
+         },
+         "create " + q(arc) + sources(),
+         "",
+         0,
+         "removed the older archive's KZA.PRG, kzb.prg",
+         {"KZ1.PRG", "NOTES.TXT"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(arc);
+        c.before();
+        const auto before = snapshot(arc);
+        const ToolRun r = kzarc(c.args, c.prefix);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+        if (c.after.empty()) {
+            EXPECT_TRUE(snapshot(arc) == before) << c.name;
+            EXPECT_EQ(fs::exists(arc), !before.empty() || fs::is_directory(arc / "KZ2.PRG"))
+                << c.name;
+        } else {
+            EXPECT_EQ(listing(arc), c.after) << c.name;
+            EXPECT_EQ(kzarc("test " + q(arc)).exitCode, 0) << c.name;
+        }
+        if (before.count("KZ1.PRG") && c.exitCode != 0) {
+            EXPECT_EQ(kzarc("test " + q(arc)).exitCode, 0) << c.name << ": the older archive";
+        }
+    }
+}
+
+// Volumes are only read: read-only ones work, also for root; anything but a regular file
+// under a volume's name is refused at once instead of being opened.
+TEST_F(Kzarc, VolumesAreOnlyReadAndOnlyFromRegularFiles) {
+    const fs::path arc = root / "arc";
+    ASSERT_EQ(kzarc("create --volume-size 20000 " + q(arc) + sources()).exitCode, 0);
+    for (const auto& name : listing(arc))
+        fs::permissions(arc / name,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(kzarc("list " + q(arc)).exitCode, 0);
+    EXPECT_EQ(kzarc("test " + q(arc)).exitCode, 0);
+    EXPECT_EQ(kzarc("extract " + q(arc) + " " + q(root / "out")).exitCode, 0);
+    expectOnlyIntactMembers(root / "out", "read-only volumes");
+
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> make; // false: cannot be made here
+        const char* message;
+    } cases[] = {
+        {"a FIFO as KZ1.PRG", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; },
+         "KZ1.PRG is a FIFO"},
+        {"a device as KZ1.PRG",
+         [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0; },
+         "KZ1.PRG is a character device"},
+        {"a link as KZ1.PRG",
+         [&](const fs::path& p) { return symlink((arc / "KZ1.PRG").c_str(), p.c_str()) == 0; },
+         "KZ1.PRG is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        const fs::path dir = root / "odd";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (!c.make(dir / "KZ1.PRG")) {
+            std::fprintf(stderr, "skipped: %s\n", c.name);
+            continue;
+        }
+        for (const char* command : {"list ", "test "}) {
+            const ToolRun r = kzarc(command + q(dir));
+            EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.output;
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+        }
+    }
+}
+
+// Names from the archive and from the command line reach the terminal with their control
+// bytes escaped.
+TEST_F(Kzarc, ControlBytesInNamesAreEscaped) {
+    const fs::path arc = root / "arc";
+    ASSERT_EQ(kzarc("create " + q(arc) + sources()).exitCode, 0);
+    auto s = readHostFile(arc / "KZ1.PRG");
+    const std::string hostile = "\x1b[2J\x1b[H\x9b";
+    std::memset(s.data() + archiveHeaderSize, 0, memberNameField);
+    std::memcpy(s.data() + archiveHeaderSize, hostile.data(), hostile.size());
+    writeHostFile(arc / "KZ1.PRG", s);
+    const ToolRun listed = kzarc("list " + q(arc));
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.output.find("\\x1b[2J\\x1b[H\\x9b "), std::string::npos) << listed.output;
+    // Its packed data spoiled: the error message names it the same way.
+    s[archiveHeaderSize + memberHeaderSize] = 7;
+    writeHostFile(arc / "KZ1.PRG", s);
+    const fs::path odd = root / "odd\x07\x1b]0;title\x07";
+    fs::create_directories(odd);
+    fs::copy_file(arc / "KZ1.PRG", odd / "KZ1.PRG");
+    const ToolRun tested = kzarc("test " + q(odd));
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_NE(tested.output.find("member \\x1b[2J\\x1b[H\\x9b: status 2"), std::string::npos)
+        << tested.output;
+    const ToolRun missing = kzarc("list " + q(odd / "NOPE\x1b"));
+    EXPECT_NE(missing.output.find("odd\\x07\\x1b]0;title\\x07/NOPE\\x1b: No such file"),
+              std::string::npos)
+        << missing.output;
+    for (const ToolRun& r : {listed, tested, missing}) {
+        for (char c : r.output)
+            EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.output;
+        EXPECT_EQ(r.output.find('\x9b'), std::string::npos);
+    }
 }
 
 } // namespace

@@ -373,16 +373,16 @@ TEST(HostileOptions, KzarcRefusesMalformedOptionsAtTheEndOfTheLine) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"create", out, file, "--dict"}, "--dict needs 1024, 2048 or 4096"},
-        {{"create", out, file, "--series"}, "--series needs digit or letter"},
-        {{"create", out, file, "--volume-size"}, "--volume-size needs a byte count"},
+        {{"create", out, file, "--dict"}, "--dict needs a value (accepted: 1024, 2048, 4096)"},
+        {{"create", out, file, "--series"}, "--series needs a value (accepted: digit, letter)"},
+        {{"create", out, file, "--volume-size"}, "--volume-size needs a value"},
         {{"create", "--volume-size", "99999999999999", out, file},
-         "--volume-size needs a byte count"},
-        {{"create", "--dict", "", out, file}, "--dict needs"},
+         "--volume-size: '99999999999999' is not a volume size"},
+        {{"create", "--dict", "", out, file}, "--dict: '' is not a dictionary size"},
         {{"list", out, out}, "list needs exactly one DIR"},
         {{"test"}, "test needs exactly one DIR"},
         {{"extract", out}, "extract needs DIR and OUTDIR"},
-        {{"--bogus"}, "unknown command --bogus"},
+        {{"--bogus"}, "unknown option '--bogus'"},
     };
     for (const Case& k : cases) {
         std::string shown;

@@ -1,8 +1,16 @@
 #include "archive_writer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <random>
 
 #include "archive/archive_format.h"
 #include "pklib.h"
@@ -64,7 +72,7 @@ bool buildArchiveStream(const std::vector<ArchiveMember>& members, const Archive
             error = "'" + m.name + "' is not a DOS file name (up to 8 characters, a dot, 3 more)";
             return false;
         }
-        if (m.data.size() > std::numeric_limits<int32_t>::max()) {
+        if (m.data.size() > integrityMaxSize) {
             error = m.name + " is too large for an archive member";
             return false;
         }
@@ -80,7 +88,8 @@ bool buildArchiveStream(const std::vector<ArchiveMember>& members, const Archive
         MemberHeader h{};
         const std::string name = upper(m.name);
         std::memcpy(h.name, name.data(), name.size());
-        putLittleEndian32(h.unused, static_cast<uint32_t>(m.data.size()));
+        writeIntegrity(h, static_cast<uint32_t>(m.data.size()),
+                       static_cast<uint32_t>(crc32_z(0, m.data.data(), m.data.size())));
         putLittleEndian32(h.packedSize, static_cast<uint32_t>(packed.size()));
         const auto* hb = reinterpret_cast<const uint8_t*>(&h);
         stream.insert(stream.end(), hb, hb + memberHeaderSize);
@@ -94,24 +103,100 @@ bool buildArchiveStream(const std::vector<ArchiveMember>& members, const Archive
     return true;
 }
 
+namespace {
+
+// An open directory, closed when it goes.
+struct DirFd {
+    int fd = -1;
+    ~DirFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string reason(int err) {
+    return std::strerror(err);
+}
+
+// A name that does not exist in the directory yet, beginning with a dot so that neither a
+// listing nor the reader takes it for a volume.
+std::string freshName(int dirFd, const std::string& name, const char* what) {
+    static std::random_device random;
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    struct stat st;
+    for (;;) {
+        std::string candidate = "." + name + what;
+        for (int i = 0; i < 8; ++i)
+            candidate += digits[random() % (sizeof digits - 1)];
+        if (::fstatat(dirFd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return candidate;
+    }
+}
+
+bool writeAll(int fd, const uint8_t* data, uint64_t size) {
+    while (size > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, 1u << 20));
+        const ssize_t n = ::write(fd, data, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Volume files of either series in `dirFd`, by their host names; a directory under such a
+// name is an error, since it cannot be cleared away.
+bool volumesIn(int dirFd, const std::filesystem::path& dir, std::vector<std::string>& names,
+               std::string& error) {
+    const int copy = ::dup(dirFd);
+    DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!d) {
+        if (copy >= 0) ::close(copy);
+        error = "cannot read " + dir.string() + ": " + reason(errno);
+        return false;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!isVolumeName(name)) continue;
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            error = (dir / name).string() +
+                    " is a directory where a volume of the archive would go; remove it first";
+            ::closedir(d);
+            return false;
+        }
+        names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+} // namespace
+
+bool isVolumeName(const std::string& hostName) {
+    const std::string n = upper(hostName);
+    if (n.size() != 7 || n.compare(0, 2, "KZ") != 0 || n.compare(3, 4, ".PRG") != 0) return false;
+    const char c = n[2];
+    return (c >= '1' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
 bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& stream, char series,
                   const std::vector<uint64_t>& leadingSizes, uint64_t volumeSize,
-                  std::vector<std::filesystem::path>& written, std::string& error) {
+                  std::vector<std::filesystem::path>& written, std::string& error,
+                  std::vector<std::string>* removed) {
     if (series != '1' && series != 'A') {
         error = "the series starts with '1' or 'A'";
         return false;
     }
-    const char other = series == '1' ? 'A' : '1';
-    const auto otherFirst = dir / (std::string("KZ") + other + ".PRG");
-    if (std::filesystem::exists(otherFirst)) {
-        error = otherFirst.string() + " of the other series is in the way (the reader would " +
-                "pick the series by it); remove it first";
-        return false;
-    }
+    // The plan first: an archive that does not fit the series' names writes nothing.
+    std::vector<uint64_t> sizes;
     uint64_t pos = 0;
-    char c = series;
-    for (size_t v = 0; pos < stream.size() || v < leadingSizes.size(); ++v, ++c) {
-        if (c > lastSeriesChar(series)) {
+    for (size_t v = 0; pos < stream.size() || v < leadingSizes.size(); ++v) {
+        if (series + static_cast<int>(v) > lastSeriesChar(series)) {
             error = "the archive needs more volumes than the series has names (" +
                     std::string(series == '1' ? "9" : "26") + "); use larger volumes";
             return false;
@@ -121,33 +206,111 @@ bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& 
                         : volumeSize == 0       ? left
                                                 : volumeSize;
         if (size > left) size = left;
-        const auto path = dir / (std::string("KZ") + c + ".PRG");
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(stream.data() + pos),
-                  static_cast<std::streamsize>(size));
-        out.close();
-        if (!out) {
-            error = "cannot write " + path.string();
-            return false;
-        }
-        written.push_back(path);
+        sizes.push_back(size);
         pos += size;
     }
+
+    DirFd d;
+    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd < 0) {
+        error = "cannot open " + dir.string() + ": " + reason(errno);
+        return false;
+    }
+    std::vector<std::string> older;
+    if (!volumesIn(d.fd, dir, older, error)) return false;
+
+    // Every volume under a temporary name; only a complete set is put in place.
+    std::vector<std::string> finals, temps;
+    auto dropTemps = [&](size_t from) {
+        for (size_t i = from; i < temps.size(); ++i)
+            ::unlinkat(d.fd, temps[i].c_str(), 0);
+    };
+    pos = 0;
+    for (size_t v = 0; v < sizes.size(); ++v) {
+        finals.push_back(std::string("KZ") + static_cast<char>(series + static_cast<int>(v)) +
+                         ".PRG");
+        const std::string temp = freshName(d.fd, finals.back(), ".kzarc-");
+        const int fd = ::openat(d.fd, temp.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            error = "cannot write " + (dir / finals.back()).string() + ": " + reason(errno);
+            dropTemps(0);
+            return false;
+        }
+        temps.push_back(temp);
+        int err = 0;
+        if (!writeAll(fd, stream.data() + pos, sizes[v]))
+            err = errno;
+        else if (::fsync(fd) != 0)
+            err = errno;
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err != 0) {
+            error = "cannot write " + (dir / finals.back()).string() + ": " + reason(err);
+            dropTemps(0);
+            return false;
+        }
+        pos += sizes[v];
+    }
+
+    // The older volumes step aside, the new ones take their names, and only then are the
+    // older ones removed; a failure on the way puts everything back.
+    std::vector<std::pair<std::string, std::string>> aside; // (name, where it went)
+    size_t placed = 0;
+    auto rollBack = [&](const std::string& what, int err) {
+        error = what + ": " + reason(err);
+        for (size_t i = 0; i < placed; ++i)
+            ::unlinkat(d.fd, finals[i].c_str(), 0);
+        dropTemps(placed);
+        for (auto it = aside.rbegin(); it != aside.rend(); ++it)
+            ::renameat(d.fd, it->second.c_str(), d.fd, it->first.c_str());
+        return false;
+    };
+    for (const std::string& name : older) {
+        const std::string backup = freshName(d.fd, name, ".old-");
+        if (::renameat(d.fd, name.c_str(), d.fd, backup.c_str()) != 0)
+            return rollBack("cannot move " + (dir / name).string() + " aside", errno);
+        aside.emplace_back(name, backup);
+    }
+    for (; placed < finals.size(); ++placed)
+        if (::renameat(d.fd, temps[placed].c_str(), d.fd, finals[placed].c_str()) != 0)
+            return rollBack("cannot write " + (dir / finals[placed]).string(), errno);
+    ::fsync(d.fd);
+    for (const auto& [name, backup] : aside) {
+        ::unlinkat(d.fd, backup.c_str(), 0);
+        if (removed && std::find(finals.begin(), finals.end(), name) == finals.end())
+            removed->push_back(name);
+    }
+    for (const std::string& name : finals)
+        written.push_back(dir / name);
     return true;
 }
 
 bool writeArchive(const std::filesystem::path& dir, const std::vector<ArchiveMember>& members,
                   const ArchiveOptions& options, std::vector<std::filesystem::path>& written,
-                  std::string& error) {
+                  std::string& error, std::vector<std::string>* removed) {
     std::vector<uint8_t> stream;
     if (!buildArchiveStream(members, options, stream, error)) return false;
+    // The folders this makes, deepest first, go again when the archive cannot be written.
+    std::vector<std::filesystem::path> made;
     std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(dir, ec).lexically_normal();
+    if (p.filename().empty()) p = p.parent_path(); // a trailing slash
+    while (!ec && p != p.root_path() &&
+           !std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
+        made.push_back(p);
+        p = p.parent_path();
+    }
+    ec.clear();
     std::filesystem::create_directories(dir, ec);
     if (ec) {
         error = "cannot create " + dir.string() + ": " + ec.message();
         return false;
     }
-    return writeVolumes(dir, stream, options.series, {}, options.volumeSize, written, error);
+    if (writeVolumes(dir, stream, options.series, {}, options.volumeSize, written, error, removed))
+        return true;
+    for (const auto& p : made)
+        std::filesystem::remove(p, ec);
+    return false;
 }
 
 } // namespace kz

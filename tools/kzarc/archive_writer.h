@@ -32,16 +32,26 @@ bool isDosFileName(const std::string& name);
 bool buildArchiveStream(const std::vector<ArchiveMember>& members, const ArchiveOptions& options,
                         std::vector<uint8_t>& stream, std::string& error);
 
-// Writes the stream into `dir` as volumes of the series: the first ones take the sizes in
-// `leadingSizes` in turn (0 gives an empty volume), the rest `volumeSize` bytes each (0: all
-// that is left in one). The volume files written are appended to `written`.
+// Whether a host file name is that of a volume of either series (KZ1.PRG..KZ9.PRG,
+// KZA.PRG..KZZ.PRG), in any case, as the setup program matches names.
+bool isVolumeName(const std::string& hostName);
+
+// Writes the stream into the existing folder `dir` as volumes of the series: the first ones
+// take the sizes in `leadingSizes` in turn (0 gives an empty volume), the rest `volumeSize`
+// bytes each (0: all that is left in one). All or nothing: the volumes are written under
+// temporary names and put in place only once every one is complete; then the volumes of any
+// older archive there, of either series, are gone (their names are added to `removed`
+// unless a new volume took the name), so the folder never holds a mixed archive. On failure
+// the folder is as it was. The volume files written are appended to `written`.
 bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& stream, char series,
                   const std::vector<uint64_t>& leadingSizes, uint64_t volumeSize,
-                  std::vector<std::filesystem::path>& written, std::string& error);
+                  std::vector<std::filesystem::path>& written, std::string& error,
+                  std::vector<std::string>* removed = nullptr);
 
-// Both steps; `dir` is created when missing.
+// Both steps; `dir` is created when missing, and removed again when the archive cannot be
+// written.
 bool writeArchive(const std::filesystem::path& dir, const std::vector<ArchiveMember>& members,
                   const ArchiveOptions& options, std::vector<std::filesystem::path>& written,
-                  std::string& error);
+                  std::string& error, std::vector<std::string>* removed = nullptr);
 
 } // namespace kz

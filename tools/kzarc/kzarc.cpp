@@ -1,14 +1,18 @@
 // kzarc: lists, tests, extracts and creates program archives (KZ1.PRG, KZ2.PRG, ... or KZA.PRG,
 // KZB.PRG, ...). Reading goes through the setup program's own archive expander, on a machine
 // whose drive C: is the archive's folder; creating packs with StormLib's implode.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,10 +36,51 @@ const char* usageText =
     "       kzarc extract DIR OUTDIR   expand every member into OUTDIR\n"
     "       kzarc create [--series digit|letter] [--volume-size BYTES|360K|720K|1.2M|1.44M]\n"
     "                    [--ascii] [--dict 1024|2048|4096] OUTDIR FILE...\n"
+    "       kzarc -h|--help, -V|--version\n"
     "\n"
     "DIR holds the volumes of one archive: KZ1.PRG, KZ2.PRG, ... or KZA.PRG, KZB.PRG, ...\n"
     "create packs the files with the implode method (--ascii: coded literals, for text) and\n"
-    "cuts the archive into volumes of the given size (default: one volume).\n";
+    "cuts the archive into volumes of the given size (default: one volume); the volumes of an\n"
+    "older archive in OUTDIR, of either series, are replaced.\n";
+
+// Text from a file or a file name as it may be shown on a terminal: control characters
+// (C0, DEL, C1) and bytes that are not UTF-8 appear as \xHH, so that no name can drive the
+// terminal.
+std::string printable(std::string_view s) {
+    static constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t len = c < 0x80             ? 1
+                           : (c & 0xE0) == 0xC0 ? 2
+                           : (c & 0xF0) == 0xE0 ? 3
+                           : (c & 0xF8) == 0xF0 ? 4
+                                                : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (size_t k = 1; ok && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            ok = (b & 0xC0) == 0x80;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        ok = ok && cp >= smallest[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) &&
+             cp >= 0x20 && (cp < 0x7F || cp >= 0xA0);
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string shown(const fs::path& p) {
+    return printable(p.string());
+}
 
 int failure(const std::string& message) {
     std::fprintf(stderr, "kzarc: %s\n", message.c_str());
@@ -43,8 +88,12 @@ int failure(const std::string& message) {
 }
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "kzarc: %s\n(kzarc --help for usage)\n", message.c_str());
+    std::fprintf(stderr, "kzarc: %s\nTry 'kzarc --help' for more information.\n", message.c_str());
     return exitUsage;
+}
+
+bool isHelp(const std::string& a) {
+    return a == "-h" || a == "--help";
 }
 
 bool progressWanted() {
@@ -62,6 +111,47 @@ std::string statusText(uint16_t status) {
     case expandDiskFull: return "the disk is full";
     default: return "DOS error";
     }
+}
+
+const char* fileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a directory";
+    return "not a regular file";
+}
+
+// Whatever is named like a volume in `dir` must be a regular file that can be read: a FIFO
+// or a device would block or never end, a link leads out of the folder. Looked at without
+// blocking (opened non-blocking, examined, closed).
+bool volumesReadable(const fs::path& dir, std::string& error) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        error = "cannot read " + shown(dir) + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* e = ::readdir(d)) {
+        if (!isVolumeName(e->d_name)) continue;
+        const fs::path p = dir / e->d_name;
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0) {
+            error = errno == ELOOP ? shown(p) + " is a symbolic link; volumes are read from "
+                                                "regular files only"
+                                   : "cannot read " + shown(p) + ": " + std::strerror(errno);
+            ok = false;
+        } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = shown(p) + " is " + fileKind(st.st_mode) +
+                    "; volumes are read from regular files only";
+            ok = false;
+        }
+        if (fd >= 0) ::close(fd);
+        if (!ok) break;
+    }
+    ::closedir(d);
+    return ok;
 }
 
 // Answers every question of the diskette prompt with N: all volumes must be in DIR.
@@ -83,12 +173,22 @@ struct Machine {
 
     bool open(const fs::path& dir, const fs::path* outDir, std::string& error) {
         DosServices dos;
-        if (!fs::is_directory(dir) || dos.mapDrive('C', dir) != dosOk) {
-            error = dir.string() + " is not a directory";
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0) {
+            error = "cannot open " + shown(dir) + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            error = "cannot open " + shown(dir) + ": " + std::strerror(ENOTDIR);
+            return false;
+        }
+        if (!volumesReadable(dir, error)) return false;
+        if (dos.mapDrive('C', dir) != dosOk) {
+            error = "cannot open " + shown(dir) + " as a drive";
             return false;
         }
         if (outDir && dos.mapDrive('D', *outDir) != dosOk) {
-            error = outDir->string() + " is not a directory";
+            error = "cannot open " + shown(*outDir) + " as a drive";
             return false;
         }
         platform = std::make_unique<PlatformServices>(std::move(dos), MachineProfile{});
@@ -103,23 +203,36 @@ struct Machine {
 void configure(ArchiveExpander& ex) {
     ex.addLetterSeriesLabel("Program");
     ex.addDigitSeriesLabel("Program");
+    // Volumes are only read, so a read-only one is there like any other.
+    ex.volumeProbe = OpenMode::read;
 }
 
 // Reports why an archive walk ended early.
 int archiveFailure(const Machine& m, const ArchiveExpander& ex, const fs::path& dir) {
-    const std::string where = dir.string();
+    const std::string where = shown(dir);
+    const std::string member = printable(ex.memberName.view());
     if (m.keys->asked && ex.volumeIndex == 1 && ex.memberName.empty()) {
         std::fprintf(stderr, "kzarc: no archive in %s (neither KZ1.PRG nor KZA.PRG)\n",
                      where.c_str());
     } else if (m.keys->asked) {
-        std::fprintf(stderr, "kzarc: volume %s is missing from %s\n", ex.volumeName.str().c_str(),
-                     where.c_str());
+        std::fprintf(stderr, "kzarc: volume %s is missing from %s\n",
+                     printable(ex.volumeName.view()).c_str(), where.c_str());
     } else if (ex.memberName.empty()) {
         std::fprintf(stderr, "kzarc: cannot read the archive in %s: status %u (%s)\n",
                      where.c_str(), ex.status, statusText(ex.status).c_str());
+    } else if (ex.memberFault == MemberFault::integrity) {
+        std::fprintf(stderr,
+                     "kzarc: member %s: status %u (its expanded data differs from the size and "
+                     "CRC-32 the archive records: a volume damaged, swapped or repeated)\n",
+                     member.c_str(), ex.status);
+    } else if (ex.memberFault == MemberFault::packedSizeLeft) {
+        std::fprintf(stderr,
+                     "kzarc: member %s: status %u (its packed data ends before its packed "
+                     "size: damaged)\n",
+                     member.c_str(), ex.status);
     } else {
-        std::fprintf(stderr, "kzarc: member %s: status %u (%s)\n", ex.memberName.str().c_str(),
-                     ex.status, statusText(ex.status).c_str());
+        std::fprintf(stderr, "kzarc: member %s: status %u (%s)\n", member.c_str(), ex.status,
+                     statusText(ex.status).c_str());
     }
     return exitArchive;
 }
@@ -138,11 +251,11 @@ int listOrTest(const fs::path& dir, bool list) {
         ++members;
         packed += static_cast<uint64_t>(r.packedSize);
         expanded += r.expandedSize;
-        char row[80];
-        std::snprintf(row, sizeof row, "%-12s %12d %12llu\n", r.name.c_str(), r.packedSize,
-                      static_cast<unsigned long long>(r.expandedSize));
+        char row[128];
+        std::snprintf(row, sizeof row, "%-12s %12d %12llu\n", printable(r.name).c_str(),
+                      r.packedSize, static_cast<unsigned long long>(r.expandedSize));
         rows += row;
-        if (progress) std::fprintf(stderr, "\rtested %-12s", r.name.c_str());
+        if (progress) std::fprintf(stderr, "\rtested %-12s", printable(r.name).c_str());
     });
     if (progress) std::fputs("\r                     \r", stderr);
     if (ex.status != 0) return archiveFailure(m, ex, dir);
@@ -164,14 +277,15 @@ class ToolExpander : public ArchiveExpander {
     bool progress = false;
     void showProgress() override {
         ArchiveExpander::showProgress();
-        if (progress) std::fprintf(stderr, "\rexpanding %-12s", memberName.str().c_str());
+        if (progress)
+            std::fprintf(stderr, "\rexpanding %-12s", printable(memberName.view()).c_str());
     }
 };
 
 int extract(const fs::path& dir, const fs::path& outDir) {
     std::error_code ec;
     fs::create_directories(outDir, ec);
-    if (ec) return failure("cannot create " + outDir.string() + ": " + ec.message());
+    if (ec) return failure("cannot create " + shown(outDir) + ": " + ec.message());
     Machine m;
     std::string error;
     if (!m.open(dir, &outDir, error)) return failure(error);
@@ -184,7 +298,7 @@ int extract(const fs::path& dir, const fs::path& outDir) {
     ex.finish(status);
     if (ex.progress) std::fputs("\r                       \r", stderr);
     if (status != 0) return archiveFailure(m, ex, dir);
-    std::printf("extracted into %s\n", outDir.string().c_str());
+    std::printf("extracted into %s\n", shown(outDir).c_str());
     return exitOk;
 }
 
@@ -204,37 +318,110 @@ bool parseVolumeSize(const std::string& text, uint64_t& size) {
     return size > 0;
 }
 
+// Reads a file to pack; only a regular file is read, so that a FIFO or device cannot hold
+// the tool up.
+bool readSource(const fs::path& file, std::vector<uint8_t>& data, std::string& error) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + shown(file) + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    int err = errno;
+    if (ok && !S_ISREG(st.st_mode)) {
+        error = "cannot read " + shown(file) + ": " +
+                (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : fileKind(st.st_mode));
+        ::close(fd);
+        return false;
+    }
+    if (ok && static_cast<uint64_t>(st.st_size) > integrityMaxSize) {
+        error = shown(file) + " is too large for an archive member (at most 2 GiB)";
+        ::close(fd);
+        return false;
+    }
+    uint8_t buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            err = errno;
+            break;
+        }
+        data.insert(data.end(), buffer, buffer + n);
+        if (data.size() > integrityMaxSize) {
+            error = shown(file) + " is too large for an archive member (at most 2 GiB)";
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    if (!ok) error = "cannot read " + shown(file) + ": " + std::strerror(err);
+    return ok;
+}
+
 int create(int argc, char** argv) {
     ArchiveOptions options;
     std::vector<std::string> operands;
+    bool optionsEnd = false;
     for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        std::string a = argv[i];
+        if (optionsEnd || a.size() < 2 || a[0] != '-') {
+            operands.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (isHelp(a)) {
+            std::fputs(usageText, stdout);
+            return exitOk;
+        }
+        // --option=value or --option value
+        std::optional<std::string> inlineValue;
+        if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = a.substr(eq + 1);
+            a.resize(eq);
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue) return inlineValue;
+            if (i + 1 < argc) return std::string(argv[++i]);
+            return std::nullopt;
+        };
         if (a == "--series") {
-            const char* v = value();
-            if (!v) return usageError("--series needs digit or letter");
-            if (std::strcmp(v, "digit") == 0)
+            const auto v = value();
+            if (!v) return usageError("--series needs a value (accepted: digit, letter)");
+            if (*v == "digit")
                 options.series = '1';
-            else if (std::strcmp(v, "letter") == 0)
+            else if (*v == "letter")
                 options.series = 'A';
             else
-                return usageError(std::string("unknown series '") + v + "' (digit or letter)");
+                return usageError("--series: unknown series '" + printable(*v) +
+                                  "' (accepted: digit, letter)");
         } else if (a == "--volume-size") {
-            const char* v = value();
-            if (!v || !parseVolumeSize(v, options.volumeSize))
-                return usageError("--volume-size needs a byte count or 360K, 720K, 1.2M, 1.44M");
-        } else if (a == "--ascii") {
+            const auto v = value();
+            if (!v)
+                return usageError("--volume-size needs a value (accepted: a byte count, or "
+                                  "360K, 720K, 1.2M, 1.44M)");
+            if (!parseVolumeSize(*v, options.volumeSize))
+                return usageError("--volume-size: '" + printable(*v) +
+                                  "' is not a volume size (accepted: a byte count from 1, or "
+                                  "360K, 720K, 1.2M, 1.44M)");
+        } else if (a == "--ascii" && !inlineValue) {
             options.codedLiterals = true;
         } else if (a == "--dict") {
-            const char* v = value();
-            const std::string d = v ? v : "";
-            if (d != "1024" && d != "2048" && d != "4096")
-                return usageError("--dict needs 1024, 2048 or 4096");
-            options.dictionarySize = static_cast<unsigned>(std::stoul(d));
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("unknown option " + a);
+            const auto v = value();
+            if (!v) return usageError("--dict needs a value (accepted: 1024, 2048, 4096)");
+            if (*v != "1024" && *v != "2048" && *v != "4096")
+                return usageError("--dict: '" + printable(*v) +
+                                  "' is not a dictionary size (accepted: 1024, 2048, 4096)");
+            options.dictionarySize = static_cast<unsigned>(std::stoul(*v));
         } else {
-            operands.push_back(a);
+            return usageError("unknown option '" + printable(argv[i]) +
+                              "' for create (accepted: --series, --volume-size, --ascii, "
+                              "--dict)");
         }
     }
     if (operands.size() < 2) return usageError("create needs OUTDIR and at least one FILE");
@@ -244,25 +431,17 @@ int create(int argc, char** argv) {
     std::set<std::string> names;
     for (size_t i = 1; i < operands.size(); ++i) {
         const fs::path file = operands[i];
-        std::ifstream in(file, std::ios::binary);
-        if (!fs::is_regular_file(file) || !in) {
-            std::fprintf(stderr, "kzarc: cannot read %s\n", file.string().c_str());
-            return exitArchive;
-        }
         ArchiveMember m;
         m.name = file.filename().string();
         for (char& c : m.name)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (!isDosFileName(m.name)) {
-            std::fprintf(stderr, "kzarc: %s: '%s' is not a DOS file name (8.3)\n",
-                         file.string().c_str(), m.name.c_str());
-            return exitArchive;
-        }
-        if (!names.insert(m.name).second) {
-            std::fprintf(stderr, "kzarc: two files would both be member %s\n", m.name.c_str());
-            return exitArchive;
-        }
-        m.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!isDosFileName(m.name))
+            return failure(shown(file) + ": '" + printable(m.name) +
+                           "' is not a DOS file name (8.3)");
+        if (!names.insert(m.name).second)
+            return failure("two files would both be member " + printable(m.name));
+        std::string error;
+        if (!readSource(file, m.data, error)) return failure(error);
         members.push_back(std::move(m));
     }
     const bool progress = progressWanted();
@@ -273,45 +452,60 @@ int create(int argc, char** argv) {
         };
     }
     std::vector<fs::path> written;
+    std::vector<std::string> removed;
     std::string error;
-    const bool ok = writeArchive(outDir, members, options, written, error);
+    const bool ok = writeArchive(outDir, members, options, written, error, &removed);
     if (progress) std::fputs("\r                                   \r", stderr);
-    if (!ok) {
-        std::fprintf(stderr, "kzarc: %s\n", error.c_str());
-        return exitArchive;
-    }
+    if (!ok) return failure(printable(error));
     uint64_t total = 0;
-    for (const auto& v : written)
-        total += fs::file_size(v);
+    for (const auto& v : written) {
+        std::error_code ec;
+        total += fs::file_size(v, ec);
+    }
     std::printf("%zu members, %llu bytes in %zu volume%s: %s", members.size(),
                 static_cast<unsigned long long>(total), written.size(),
                 written.size() == 1 ? "" : "s", written.front().filename().string().c_str());
     if (written.size() > 1) std::printf(" to %s", written.back().filename().string().c_str());
     std::printf("\n");
+    if (!removed.empty()) {
+        std::string list;
+        for (const auto& r : removed)
+            list += (list.empty() ? "" : ", ") + printable(r);
+        std::printf("removed the older archive's %s\n", list.c_str());
+    }
     return exitOk;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usageError("no command given");
+    if (argc < 2) return usageError("no command given (accepted: list, test, extract, create)");
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (isHelp(command) || command == "help") {
         std::fputs(usageText, stdout);
         return exitOk;
     }
-    if (command == "--version") {
+    if (command == "--version" || command == "-V") {
         std::printf("kzarc %s\n", KZ_VERSION);
         return exitOk;
     }
-    if (command == "list" || command == "test") {
+    if (command == "list" || command == "test" || command == "extract") {
+        for (int i = 2; i < argc; ++i)
+            if (isHelp(argv[i])) {
+                std::fputs(usageText, stdout);
+                return exitOk;
+            }
+        if (command == "extract") {
+            if (argc != 4) return usageError("extract needs DIR and OUTDIR");
+            return extract(argv[2], argv[3]);
+        }
         if (argc != 3) return usageError(command + " needs exactly one DIR");
         return listOrTest(argv[2], command == "list");
     }
-    if (command == "extract") {
-        if (argc != 4) return usageError("extract needs DIR and OUTDIR");
-        return extract(argv[2], argv[3]);
-    }
     if (command == "create") return create(argc - 2, argv + 2);
-    return usageError("unknown command " + command);
+    if (command.size() > 1 && command[0] == '-')
+        return usageError("unknown option '" + printable(command) +
+                          "' (accepted: -h, --help, -V, --version)");
+    return usageError("unknown command '" + printable(command) +
+                      "' (accepted: list, test, extract, create)");
 }
