@@ -102,6 +102,12 @@ class Expander : public ArchiveMachine {
         return files;
     }
 
+    // The drive keeps the folder it was mapped on (it is opened once): only its contents go.
+    void emptyDriveC() {
+        for (const auto& e : fs::directory_iterator(c()))
+            fs::remove_all(e.path());
+    }
+
     void SetUp() override {
         ArchiveMachine::SetUp();
         fs::create_directories(c() / "OUT");
@@ -189,7 +195,7 @@ TEST_F(Expander, FailuresKeepEarlierMembersAndEraseThePartialOne) {
     };
     for (const auto& c0 : cases) {
         build(1);
-        fs::remove_all(c());
+        emptyDriveC();
         fs::create_directories(c() / "OUT");
         // Volume 2 starts inside SECOND.DRV's packed data and is on no diskette.
         cut(c(), s, {at[1] + 26 + 8000});
@@ -224,7 +230,7 @@ TEST_F(Expander, HostileMemberNamesAreNotCreated) {
     const std::string names[] = {"",          "..",         ".",     "A:EVIL.DAT", "..\\EVIL",
                                  "SUB\\EVIL", "\\EVIL.DAT", "/EVIL", "C:..\\EVIL", "\\"};
     for (const auto& name : names) {
-        fs::remove_all(c());
+        emptyDriveC();
         fs::create_directories(c() / "OUT" / "SUB");
         auto s = clean;
         std::memset(s.data() + second, 0, memberNameField);
@@ -294,7 +300,7 @@ TEST_F(Expander, ArchiveEdgeCases) {
          {false, false}},
     };
     for (const auto& c0 : cases) {
-        fs::remove_all(c());
+        emptyDriveC();
         fs::create_directories(c() / "OUT");
         cut(c(), c0.make(), {});
         EXPECT_EQ(expand(), c0.status) << c0.name;

@@ -52,8 +52,8 @@ TEST_F(DosNames, ResolveStaysInsideTheDrive) {
         {"A.B.C", dosPathNotFound, "", false},
         {"A B", dosPathNotFound, "", false},
         {"Q:\\X", dosPathNotFound, "", false},        // unmapped drive
-        {"EVIL\\SECRET", dosPathNotFound, "", false}, // links are not followed
-        {"LINK.TXT", dosOk, "\\LINK.TXT", false},
+        {"EVIL\\SECRET", dosAccessDenied, "", false}, // links are not followed
+        {"LINK.TXT", dosAccessDenied, "", false},
     };
     for (const auto& t : cases) {
         ResolvedName r;
@@ -78,8 +78,7 @@ TEST_F(DosNames, NewNamesAreCreatedUpperCaseAndExistingOnesKeepTheirSpelling) {
     dos.close(h);
     EXPECT_EQ(std::filesystem::file_size(c() / "KZ" / "kz.exe"), 0u);
     EXPECT_FALSE(std::filesystem::exists(c() / "KZ" / "KZ.EXE"));
-    ASSERT_EQ(dos.create("LINK.TXT", h), dosOk); // a new file beside the link, not through it
-    dos.close(h);
+    EXPECT_EQ(dos.create("LINK.TXT", h), dosAccessDenied); // never through a link
     EXPECT_EQ(kztest::readFile(outside.path() / "secret"), "secret");
 }
 

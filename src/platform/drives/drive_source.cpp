@@ -11,11 +11,13 @@ namespace kz {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<Drive> openDriveSource(const std::string& source, char /*letter*/,
-                                       std::string& error) {
+std::shared_ptr<Drive> openDriveSource(const std::string& source, char letter, std::string& error) {
     std::error_code ec;
     fs::path path(source);
-    if (fs::is_directory(path, ec)) return HostFolderDrive::open(path, error);
+    // A folder in a diskette drive is a diskette: what the user cannot write is write-protected.
+    const bool diskette = letter == 'A' || letter == 'B' || letter == 'a' || letter == 'b';
+    if (fs::is_directory(path, ec))
+        return HostFolderDrive::open(path, error, {.diskette = diskette});
     if (!fs::exists(path, ec)) {
         error = "folder or disk image not found: " + source;
         return nullptr;

@@ -1,10 +1,13 @@
 #include "platform/drives/host_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -33,6 +36,8 @@ uint16_t errnoToDos(int err, uint16_t notFound) {
     case EMFILE:
     case ENFILE: return dosTooManyOpenFiles;
     case EXDEV: return dosNotSameDevice;
+    case EROFS: return dosWriteProtected;
+    case EIO: return dosReadFault;
     default: return dosAccessDenied;
     }
 }
@@ -42,10 +47,56 @@ bool worthReporting(int err) {
     return err != ENOENT && err != ENOTDIR && err != EEXIST;
 }
 
-class HostFile : public DriveFile {
+// The host refuses a change: its permissions or a read-only file system.
+bool refusedByHost(int err) {
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+template <class Index> bool unchanged(const Index& index, const struct stat& dir) {
+    return sameTime(index.mtime, dir.st_mtim) && sameTime(index.ctime, dir.st_ctim) &&
+           index.size == dir.st_size && index.links == dir.st_nlink;
+}
+
+template <class Index> void keepState(Index& index, const struct stat& dir) {
+    index.mtime = dir.st_mtim;
+    index.ctime = dir.st_ctim;
+    index.size = dir.st_size;
+    index.links = dir.st_nlink;
+}
+
+long openat2Call(int dir, const char* name, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return ::syscall(SYS_openat2, dir, name, &how, sizeof how);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+HostFolderDrive::Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+HostFolderDrive::Fd& HostFolderDrive::Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+class HostFolderDrive::File : public DriveFile {
   public:
-    explicit HostFile(int fd) : fd_(fd) {}
-    ~HostFile() override {
+    File(HostFolderDrive& drive, int fd, std::string hostRel, bool writeProtected)
+        : drive_(drive), fd_(fd), hostRel_(std::move(hostRel)), writeProtected_(writeProtected) {}
+    ~File() override {
         if (fd_ >= 0) ::close(fd_);
     }
     uint64_t size() const override {
@@ -59,7 +110,7 @@ class HostFile : public DriveFile {
             ssize_t n = ::pread(fd_, p + got, count - got, static_cast<off_t>(offset + got));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return dosAccessDenied;
+                return drive_.fail(hostRel_, errno, dosReadFault);
             }
             if (n == 0) break;
             got += static_cast<uint32_t>(n);
@@ -69,6 +120,7 @@ class HostFile : public DriveFile {
     uint16_t write(uint64_t offset, const void* buffer, uint32_t count,
                    uint32_t& written) override {
         written = 0;
+        if (writeProtected_) return dosWriteProtected;
         const auto* p = static_cast<const uint8_t*>(buffer);
         while (written < count) {
             ssize_t n =
@@ -77,7 +129,7 @@ class HostFile : public DriveFile {
                 if (errno == EINTR) continue;
                 if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
                     break; // a full disk: short write
-                return dosAccessDenied;
+                return drive_.fail(hostRel_, errno, dosAccessDenied);
             }
             written += static_cast<uint32_t>(n);
         }
@@ -86,187 +138,495 @@ class HostFile : public DriveFile {
     uint16_t close() override {
         int rc = ::close(fd_);
         fd_ = -1;
-        return rc == 0 ? dosOk : dosAccessDenied;
+        return rc == 0 ? uint16_t{dosOk} : drive_.fail(hostRel_, errno, dosAccessDenied);
     }
 
   private:
+    HostFolderDrive& drive_; // outlives the file: the DOS services hold both
     int fd_;
+    std::string hostRel_;
+    bool writeProtected_;
 };
 
-} // namespace
+// ---------------------------------------------------------------------------------------------
 
-bool hostReadOnly(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return (st.st_mode & S_IWUSR) == 0;
-}
-
-std::shared_ptr<HostFolderDrive> HostFolderDrive::open(const fs::path& root, std::string& error) {
+std::shared_ptr<HostFolderDrive> HostFolderDrive::open(const fs::path& root, std::string& error,
+                                                       HostFolderOptions options) {
     std::error_code ec;
     fs::path canonical = fs::canonical(root, ec);
     if (ec || !fs::is_directory(canonical, ec)) {
         error = "folder not found: " + root.string();
         return nullptr;
     }
-    return std::shared_ptr<HostFolderDrive>(new HostFolderDrive(canonical));
+    int fd = ::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open folder " + root.string() + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // openat2 where the kernel has it; ENOSYS (or a filter refusing it) leaves the walk.
+    bool openat2 = false;
+    long probe =
+        options.kernelConfinement ? openat2Call(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0) : -1;
+    if (probe >= 0) {
+        ::close(static_cast<int>(probe));
+        openat2 = true;
+    }
+    return std::shared_ptr<HostFolderDrive>(
+        new HostFolderDrive(canonical, fd, options.diskette, openat2));
 }
 
-uint16_t HostFolderDrive::fail(const fs::path& host, int err, uint16_t notFound) {
-    if (worthReporting(err)) noteProblem(host.string(), std::strerror(err));
+HostFolderDrive::~HostFolderDrive() {
+    ::close(rootFd_);
+}
+
+int HostFolderDrive::openBeneath(int dir, const std::string& name, int flags, mode_t mode) const {
+    // One component, never a way up or across.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (openat2_) {
+        for (;;) {
+            long fd = openat2Call(dir, name.c_str(), flags, mode);
+            if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+        }
+    }
+    return ::openat(dir, name.c_str(), flags, mode);
+}
+
+std::string HostFolderDrive::hostPath(const std::string& hostRel) const {
+    return hostRel.empty() ? root_.string() : (root_ / hostRel).string();
+}
+
+uint16_t HostFolderDrive::fail(const std::string& hostRel, int err, uint16_t notFound) {
+    if (worthReporting(err)) noteProblem(hostPath(hostRel), std::strerror(err));
     return errnoToDos(err, notFound);
 }
 
-uint16_t HostFolderDrive::hostName(const DosPath& path, fs::path& host, DriveNode& node) {
-    host = root_;
-    node = DriveNode{};
-    node.exists = true;
-    node.directory = true;
-    for (size_t i = 0; i < path.size(); ++i) {
-        bool last = i + 1 == path.size();
-        std::error_code ec;
-        std::string match;
-        bool matchIsDir = false;
-        for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
-            // A link could lead outside the drive's directory: links do not exist for DOS.
-            if (it->is_symlink(ec)) continue;
-            std::string entry = it->path().filename().string();
-            if (upperName(entry) == path[i]) {
-                match = entry;
-                matchIsDir = it->is_directory(ec);
-                break;
-            }
-        }
-        if (match.empty()) {
-            if (!last) return dosPathNotFound;
-            host /= path[i];
-            node = DriveNode{};
-            return dosOk;
-        }
-        host /= match;
-        if (!last && !matchIsDir) return dosPathNotFound;
-        node.directory = matchIsDir;
+uint16_t HostFolderDrive::refuse(const std::string& hostRel, const char* reason) {
+    noteProblem(hostPath(hostRel), reason);
+    return dosAccessDenied;
+}
+
+bool HostFolderDrive::folderProtected(int dir) const {
+    struct stat st {};
+    return diskette_ && ::fstat(dir, &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+uint16_t HostFolderDrive::findName(int dir, const std::string& hostRel, const std::string& dosName,
+                                   std::string& host, bool& found) {
+    host = dosName;
+    found = false;
+    if (dosName.find('/') != std::string::npos) return dosPathNotFound;
+    // Names the program made itself are in DOS form: found without the listing.
+    struct stat st {};
+    if (::fstatat(dir, dosName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        found = true;
+        return dosOk;
     }
-    if (!node.directory) {
-        struct stat st {};
-        if (::stat(host.c_str(), &st) == 0) {
-            node.size = static_cast<uint64_t>(st.st_size);
-            node.readOnly = (st.st_mode & S_IWUSR) == 0;
+    if (errno != ENOENT) return fail(hostRel, errno, dosPathNotFound);
+
+    struct stat ds {};
+    if (::fstat(dir, &ds) != 0) return fail(hostRel, errno, dosPathNotFound);
+    DirKey key{ds.st_dev, ds.st_ino};
+    auto it = index_.find(key);
+    if (it == index_.end() || !unchanged(it->second, ds)) {
+        // Read again. The state is taken before the listing, so that a change while it is read
+        // leaves it out of date.
+        DirIndex fresh;
+        keepState(fresh, ds);
+        int lfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lfd < 0) return fail(hostRel, errno, dosPathNotFound);
+        DIR* d = ::fdopendir(lfd);
+        if (!d) {
+            int err = errno;
+            ::close(lfd);
+            return fail(hostRel, err, dosPathNotFound);
         }
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string upper = upperName(name);
+            auto [slot, added] = fresh.names.emplace(upper, name);
+            // Two host names of one DOS name: the DOS spelling, else the first in byte order.
+            if (!added && slot->second != upper && (name == upper || name < slot->second))
+                slot->second = name;
+        }
+        ::closedir(d);
+        it = index_.insert_or_assign(key, std::move(fresh)).first;
     }
+    auto n = it->second.names.find(dosName);
+    if (n != it->second.names.end()) {
+        host = n->second;
+        found = true;
+    }
+    return dosOk;
+}
+
+void HostFolderDrive::indexed(int dir, const std::string& dosName, const std::string* host) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) != 0) return;
+    auto it = index_.find(DirKey{ds.st_dev, ds.st_ino});
+    if (it == index_.end()) return;
+    if (host)
+        it->second.names[dosName] = *host;
+    else
+        it->second.names.erase(dosName);
+    keepState(it->second, ds);
+}
+
+uint16_t HostFolderDrive::locate(const DosPath& path, Place& place) {
+    place = Place{};
+    place.dir = rootFd_;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        std::string host;
+        bool found = false;
+        if (uint16_t err = findName(place.dir, place.hostRel, path[i], host, found)) return err;
+        if (!found) return dosPathNotFound;
+        std::string rel = place.hostRel.empty() ? host : place.hostRel + "/" + host;
+        Fd next(openBeneath(place.dir, host, O_PATH | O_DIRECTORY));
+        if (!next) {
+            int err = errno;
+            struct stat st {};
+            if (err == ELOOP ||
+                (err == ENOTDIR &&
+                 ::fstatat(place.dir, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(st.st_mode)))
+                return refuse(rel, "a symbolic link, not followed");
+            return fail(rel, err, dosPathNotFound);
+        }
+        place.held = std::move(next);
+        place.dir = place.held.get();
+        place.hostRel = std::move(rel);
+    }
+    return findName(place.dir, place.hostRel, path.back(), place.name, place.listed);
+}
+
+uint16_t HostFolderDrive::examine(const Place& place, struct stat& st, bool& exists) {
+    exists = false;
+    if (!place.listed) return dosOk;
+    std::string rel = place.hostRel.empty() ? place.name : place.hostRel + "/" + place.name;
+    if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? uint16_t{dosOk} : fail(rel, errno, dosFileNotFound);
+    if (S_ISLNK(st.st_mode)) return refuse(rel, "a symbolic link, not followed");
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return refuse(rel, "not a regular file or directory");
+    exists = true;
+    return dosOk;
+}
+
+uint16_t HostFolderDrive::checkRegular(int fd, const Place& place, struct stat& st) {
+    std::string rel = place.hostRel.empty() ? place.name : place.hostRel + "/" + place.name;
+    if (::fstat(fd, &st) != 0) return fail(rel, errno, dosAccessDenied);
+    if (!S_ISREG(st.st_mode)) return refuse(rel, "not a regular file");
+    // Opened without waiting; a regular file then reads and writes as usual.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return dosOk;
 }
 
 uint16_t HostFolderDrive::lookup(const DosPath& path, DriveNode& node) {
-    fs::path host;
-    return hostName(path, host, node);
+    node = DriveNode{};
+    if (path.empty()) {
+        node.exists = node.directory = true;
+        return dosOk;
+    }
+    Place p;
+    if (uint16_t err = locate(path, p)) return err;
+    struct stat st {};
+    bool exists = false;
+    if (uint16_t err = examine(p, st, exists)) return err;
+    if (!exists) return dosOk;
+    node.exists = true;
+    node.directory = S_ISDIR(st.st_mode);
+    if (!node.directory) {
+        node.size = static_cast<uint64_t>(st.st_size);
+        node.readOnly = (st.st_mode & S_IWUSR) == 0;
+    }
+    return dosOk;
 }
 
 uint16_t HostFolderDrive::open(const DosPath& path, OpenMode mode,
                                std::unique_ptr<DriveFile>& out) {
-    fs::path host;
-    DriveNode node;
-    if (uint16_t err = hostName(path, host, node)) return err;
-    if (!node.exists) return dosFileNotFound;
-    if (node.directory) return dosAccessDenied;
-    if (mode != OpenMode::read && node.readOnly) return dosAccessDenied;
-    int flags = O_CLOEXEC | (mode == OpenMode::read    ? O_RDONLY
-                             : mode == OpenMode::write ? O_WRONLY
-                                                       : O_RDWR);
-    int fd = ::open(host.c_str(), flags);
-    if (fd < 0) return fail(host, errno, dosFileNotFound);
-    out = std::make_unique<HostFile>(fd);
+    if (path.empty()) return dosAccessDenied;
+    Place p;
+    if (uint16_t err = locate(path, p)) return err;
+    struct stat st {};
+    bool exists = false;
+    if (uint16_t err = examine(p, st, exists)) return err;
+    if (!exists) return dosFileNotFound;
+    if (S_ISDIR(st.st_mode)) return dosAccessDenied;
+    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+
+    // A file the program may not change in place: read-only, or with another name elsewhere.
+    const bool writing = mode != OpenMode::read;
+    bool writeProtected = false;
+    if (writing && ((st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1)) {
+        if (!diskette_ || mode == OpenMode::write) return protectedError();
+        writeProtected = true;
+    }
+    int access = !writing || writeProtected ? O_RDONLY
+                 : mode == OpenMode::write  ? O_WRONLY
+                                            : O_RDWR;
+    const int how = O_NONBLOCK | O_NOCTTY;
+    Fd fd(openBeneath(p.dir, p.name, access | how));
+    if (!fd && access == O_RDWR && diskette_ && refusedByHost(errno)) {
+        // The user cannot write it: a write-protected diskette's file still opens.
+        writeProtected = true;
+        fd = Fd(openBeneath(p.dir, p.name, O_RDONLY | how));
+    }
+    if (!fd) {
+        int err = errno;
+        if (err == ELOOP) return refuse(rel, "a symbolic link, not followed");
+        if (writing && refusedByHost(err) && err != EROFS) {
+            fail(rel, err, dosAccessDenied);
+            return protectedError();
+        }
+        return fail(rel, err, dosFileNotFound);
+    }
+    struct stat now {};
+    if (uint16_t err = checkRegular(fd.get(), p, now)) return err;
+    if (writing && !writeProtected && now.st_nlink > 1) return protectedError();
+    out = std::make_unique<File>(*this, fd.release(), rel, writeProtected);
     return dosOk;
 }
 
 uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>& out) {
-    fs::path host;
-    DriveNode node;
-    if (uint16_t err = hostName(path, host, node)) return err;
-    if (path.empty() || node.directory) return dosAccessDenied;
-    if (node.exists && node.readOnly) return dosAccessDenied;
-    int fd = ::open(host.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return fail(host, errno, dosPathNotFound);
-    out = std::make_unique<HostFile>(fd);
+    if (path.empty()) return dosAccessDenied;
+    Place p;
+    if (uint16_t err = locate(path, p)) return err;
+    struct stat st {};
+    bool exists = false;
+    if (uint16_t err = examine(p, st, exists)) return err;
+    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    if (exists && S_ISDIR(st.st_mode)) return dosAccessDenied;
+    if (exists && (st.st_mode & S_IWUSR) == 0) return protectedError();
+    if (folderProtected(p.dir)) return dosWriteProtected;
+
+    if (exists && st.st_nlink == 1) {
+        // Truncated in place, only a regular file already inside: never created by this open.
+        Fd fd(openBeneath(p.dir, p.name, O_RDWR | O_NONBLOCK | O_NOCTTY));
+        if (fd) {
+            struct stat now {};
+            if (uint16_t err = checkRegular(fd.get(), p, now)) return err;
+            if (now.st_nlink > 1) return protectedError();
+            if (::ftruncate(fd.get(), 0) != 0) return fail(rel, errno, dosAccessDenied);
+            out = std::make_unique<File>(*this, fd.release(), rel, false);
+            return dosOk;
+        }
+        int err = errno;
+        if (err == ELOOP) return refuse(rel, "a symbolic link, not followed");
+        if (refusedByHost(err)) {
+            fail(rel, err, dosAccessDenied);
+            return protectedError();
+        }
+        if (err != ENOENT) return fail(rel, err, dosAccessDenied);
+        // Gone meanwhile: made anew below.
+    } else if (exists) {
+        // Another name of this file may lie outside: this name gets a new file instead, and
+        // the other names keep their bytes.
+        if (::unlinkat(p.dir, p.name.c_str(), 0) != 0 && errno != ENOENT) {
+            int err = errno;
+            fail(rel, err, dosAccessDenied);
+            return refusedByHost(err) ? protectedError() : errnoToDos(err, dosAccessDenied);
+        }
+        indexed(p.dir, path.back(), nullptr);
+    }
+    // A new name, never through what appears under it meanwhile (a link, a file).
+    Fd fd(openBeneath(p.dir, p.name, O_RDWR | O_CREAT | O_EXCL, 0644));
+    if (!fd) {
+        int err = errno;
+        if (err == EEXIST) return refuse(rel, "appeared while being created");
+        if (refusedByHost(err)) {
+            fail(rel, err, dosAccessDenied);
+            return protectedError();
+        }
+        return fail(rel, err, dosPathNotFound);
+    }
+    indexed(p.dir, path.back(), &p.name);
+    out = std::make_unique<File>(*this, fd.release(), rel, false);
     return dosOk;
 }
 
 uint16_t HostFolderDrive::erase(const DosPath& path) {
-    fs::path host;
-    DriveNode node;
-    if (uint16_t err = hostName(path, host, node)) return err;
-    if (!node.exists) return dosFileNotFound;
-    if (node.directory || node.readOnly) return dosAccessDenied;
-    if (::unlink(host.c_str()) != 0) return fail(host, errno, dosFileNotFound);
+    if (path.empty()) return dosAccessDenied;
+    Place p;
+    if (uint16_t err = locate(path, p)) return err;
+    struct stat st {};
+    bool exists = false;
+    if (uint16_t err = examine(p, st, exists)) return err;
+    if (!exists) return dosFileNotFound;
+    if (S_ISDIR(st.st_mode)) return dosAccessDenied;
+    if ((st.st_mode & S_IWUSR) == 0) return protectedError();
+    if (folderProtected(p.dir)) return dosWriteProtected;
+    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    // Removes the name only (a link put there meanwhile, not what it points to).
+    if (::unlinkat(p.dir, p.name.c_str(), 0) != 0) {
+        int err = errno;
+        if (refusedByHost(err)) {
+            fail(rel, err, dosAccessDenied);
+            return protectedError();
+        }
+        return fail(rel, err, dosFileNotFound);
+    }
+    indexed(p.dir, path.back(), nullptr);
     return dosOk;
 }
 
 uint16_t HostFolderDrive::rename(const DosPath& from, const DosPath& to) {
-    fs::path a, b;
-    DriveNode na, nb;
-    if (uint16_t err = hostName(from, a, na)) return err;
-    if (!na.exists) return dosFileNotFound;
-    if (uint16_t err = hostName(to, b, nb)) return err;
-    if (nb.exists) return dosAccessDenied;
-    if (::rename(a.c_str(), b.c_str()) != 0) return fail(a, errno, dosFileNotFound);
+    if (from.empty() || to.empty()) return dosAccessDenied;
+    Place a, b;
+    if (uint16_t err = locate(from, a)) return err;
+    struct stat st {};
+    bool exists = false;
+    if (uint16_t err = examine(a, st, exists)) return err;
+    if (!exists) return dosFileNotFound;
+    if (uint16_t err = locate(to, b)) return err;
+    if (b.listed) return dosAccessDenied;
+    if (folderProtected(a.dir) || folderProtected(b.dir)) return dosWriteProtected;
+    const std::string rel = a.hostRel.empty() ? a.name : a.hostRel + "/" + a.name;
+    // Never over a name that appeared meanwhile.
+    int rc = ::renameat2(a.dir, a.name.c_str(), b.dir, b.name.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        struct stat there {};
+        if (::fstatat(b.dir, b.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+        } else {
+            rc = ::renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str());
+        }
+    }
+    if (rc != 0) {
+        int err = errno;
+        if (err == EEXIST) return dosAccessDenied;
+        if (refusedByHost(err)) {
+            fail(rel, err, dosAccessDenied);
+            return protectedError();
+        }
+        return fail(rel, err, dosFileNotFound);
+    }
+    indexed(a.dir, from.back(), nullptr);
+    indexed(b.dir, to.back(), &b.name);
     return dosOk;
 }
 
 uint16_t HostFolderDrive::makeDirectory(const DosPath& path) {
-    fs::path host;
-    DriveNode node;
-    if (uint16_t err = hostName(path, host, node)) return err;
-    if (path.empty() || node.exists) return dosAccessDenied;
-    if (::mkdir(host.c_str(), 0755) != 0) return fail(host, errno, dosPathNotFound);
+    if (path.empty()) return dosAccessDenied;
+    Place p;
+    if (uint16_t err = locate(path, p)) return err;
+    if (p.listed) return dosAccessDenied;
+    if (folderProtected(p.dir)) return dosWriteProtected;
+    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    if (::mkdirat(p.dir, p.name.c_str(), 0755) != 0) {
+        int err = errno;
+        if (err == EEXIST) return dosAccessDenied;
+        if (refusedByHost(err)) {
+            fail(rel, err, dosAccessDenied);
+            return protectedError();
+        }
+        return fail(rel, err, dosPathNotFound);
+    }
+    indexed(p.dir, path.back(), &p.name);
     return dosOk;
 }
 
 uint16_t HostFolderDrive::removeDirectory(const DosPath& path) {
-    fs::path host;
-    DriveNode node;
-    if (uint16_t err = hostName(path, host, node)) return err;
-    if (!node.exists) return dosPathNotFound;
-    if (path.empty() || !node.directory) return dosAccessDenied;
-    if (::rmdir(host.c_str()) != 0) return fail(host, errno, dosPathNotFound);
+    if (path.empty()) return dosAccessDenied;
+    Place p;
+    if (uint16_t err = locate(path, p)) return err;
+    struct stat st {};
+    bool exists = false;
+    if (uint16_t err = examine(p, st, exists)) return err;
+    if (!exists) return dosPathNotFound;
+    if (!S_ISDIR(st.st_mode)) return dosAccessDenied;
+    if (folderProtected(p.dir)) return dosWriteProtected;
+    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    if (::unlinkat(p.dir, p.name.c_str(), AT_REMOVEDIR) != 0) {
+        int err = errno;
+        if (refusedByHost(err)) {
+            fail(rel, err, dosAccessDenied);
+            return protectedError();
+        }
+        return fail(rel, err, dosPathNotFound);
+    }
+    index_.erase(DirKey{st.st_dev, st.st_ino});
+    indexed(p.dir, path.back(), nullptr);
+    return dosOk;
+}
+
+uint16_t HostFolderDrive::openListing(const DosPath& path, Fd& dir, std::string& hostRel) {
+    hostRel.clear();
+    int parent = rootFd_;
+    std::string name = ".";
+    Place p;
+    if (!path.empty()) {
+        if (uint16_t err = locate(path, p)) return err;
+        struct stat st {};
+        bool exists = false;
+        if (uint16_t err = examine(p, st, exists)) return err;
+        if (!exists || !S_ISDIR(st.st_mode)) return dosPathNotFound;
+        parent = p.dir;
+        name = p.name;
+        hostRel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    }
+    int fd = name == "." ? ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : openBeneath(parent, name, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return refuse(hostRel, "changed while read");
+        return fail(hostRel, errno, dosPathNotFound);
+    }
+    dir = Fd(fd);
     return dosOk;
 }
 
 uint16_t HostFolderDrive::list(const DosPath& directory, std::vector<DriveEntry>& entries) {
     entries.clear();
-    fs::path host;
-    DriveNode node;
-    if (uint16_t err = hostName(directory, host, node)) return err;
-    if (!node.exists || !node.directory) return dosPathNotFound;
-    std::error_code ec;
-    for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_symlink(ec)) continue;
-        DriveEntry e;
-        e.name = upperName(it->path().filename().string());
-        e.directory = it->is_directory(ec);
-        if (!e.directory) {
-            struct stat st {};
-            if (::stat(it->path().c_str(), &st) != 0) continue;
-            e.size = static_cast<uint64_t>(st.st_size);
-            e.readOnly = (st.st_mode & S_IWUSR) == 0;
-        }
-        entries.push_back(std::move(e));
+    Fd fd;
+    std::string hostRel;
+    if (uint16_t err = openListing(directory, fd, hostRel)) return err;
+    int dirFd = fd.get();
+    DIR* d = ::fdopendir(fd.release());
+    if (!d) {
+        ::close(dirFd);
+        return fail(hostRel, errno, dosPathNotFound);
     }
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        // Links, FIFOs, devices and sockets are no DOS files.
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+        DriveEntry entry;
+        entry.name = upperName(name);
+        entry.directory = S_ISDIR(st.st_mode);
+        if (!entry.directory) {
+            entry.size = static_cast<uint64_t>(st.st_size);
+            entry.readOnly = (st.st_mode & S_IWUSR) == 0;
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(d);
     return dosOk;
 }
 
 std::string HostFolderDrive::fileIdentity(const DosPath& path) {
-    fs::path host;
-    DriveNode node;
-    if (hostName(path, host, node) || !node.exists) return {};
     struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) return {};
+    if (path.empty()) {
+        if (::fstat(rootFd_, &st) != 0) return {};
+    } else {
+        Place p;
+        bool exists = false;
+        if (locate(path, p) || examine(p, st, exists) || !exists) return {};
+    }
     return "host:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 fs::path HostFolderDrive::hostPathOf(const DosPath& path) {
-    fs::path host;
-    DriveNode node;
-    if (hostName(path, host, node)) return {};
-    return host;
+    if (path.empty()) return root_;
+    Place p;
+    if (locate(path, p)) return {};
+    return p.hostRel.empty() ? root_ / p.name : root_ / p.hostRel / p.name;
 }
 
 } // namespace kz
