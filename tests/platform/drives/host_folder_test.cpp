@@ -4,6 +4,7 @@
 // openat2 where the kernel has it, and with the walk.
 #include "platform/drives/host_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -308,15 +309,21 @@ TEST_P(HostFolder, TooManyOpenFilesIsItsOwnError) {
     writeFile(c() / "KZ" / "KZ.EXE", "exe");
     DosServices dos;
     ASSERT_EQ(dos.mapDrive('C', drive()), dosOk);
+    // The same calls once with descriptors to spare (the sanitizers' type checks need one the
+    // first time).
+    uint16_t h = 0;
+    ASSERT_EQ(dos.open("C:\\KZ\\KZ.EXE", OpenMode::read, h), dosOk);
+    dos.close(h);
+    ASSERT_EQ(dos.create("C:\\KZ\\OLD.TXT", h), dosOk);
+    dos.close(h);
     rlimit was{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
     rlimit low = was;
     low.rlim_cur = 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<int> spent;
-    for (int fd; (fd = ::dup(0)) >= 0;)
+    for (int fd; (fd = ::open("/", O_PATH | O_CLOEXEC)) >= 0;)
         spent.push_back(fd);
-    uint16_t h = 0;
     uint16_t opened = dos.open("C:\\KZ\\KZ.EXE", OpenMode::read, h);
     uint16_t made = dos.create("C:\\KZ\\NEW.TXT", h);
     for (int fd : spent)
