@@ -364,7 +364,7 @@ TEST_F(Expander, PackedSizeAndStreamMustAgree) {
          MemberFault::none},
     };
     for (const auto& c0 : cases) {
-        fs::remove_all(c());
+        emptyDriveC();
         fs::create_directories(c() / "OUT");
         auto s = clean;
         c0.spoil(s);
@@ -423,7 +423,7 @@ TEST_F(Expander, IntegrityDataIsVerifiedWhenPresent) {
          0},
     };
     for (const auto& c0 : cases) {
-        fs::remove_all(c());
+        emptyDriveC();
         fs::create_directories(c() / "OUT");
         auto s = clean;
         HeaderAt b{s, second};
