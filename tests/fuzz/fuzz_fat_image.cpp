@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/fat_image.h"
+#include "platform/drives/fat_volume.h"
+#include "platform/drives/image_file.h"
 
 namespace fs = std::filesystem;
 
@@ -31,25 +32,26 @@ const fs::path& imageFile() {
 }
 
 // Directories may name their own ancestors; the walk goes as deep as a DOS path can.
-void walk(const kz::FatImage& image, const kz::FatEntry& dir, std::vector<std::string>& path) {
+void walk(kz::FatVolume& volume, kz::DosPath& path) {
     if (path.size() > 8) return;
-    std::vector<kz::FatEntry> entries;
-    if (image.list(dir, entries) != 0) return;
+    std::vector<kz::DriveEntry> entries;
+    if (volume.list(path, entries) != 0) return;
     std::vector<uint8_t> buf(4096);
     for (const auto& e : entries) {
         path.push_back(e.name);
-        kz::FatEntry found;
-        bool exists = false;
-        image.lookup(path, found, exists);
-        if (e.isDirectory()) {
-            walk(image, e, path);
+        kz::DriveNode node;
+        volume.lookup(path, node);
+        if (e.directory) {
+            walk(volume, path);
         } else {
-            kz::FatChain chain = image.chainOf(e);
-            uint32_t got = 0;
-            for (uint32_t at = 0; at < e.size && at < (1u << 20); at += got) {
-                if (image.read(chain, at, buf.data(), static_cast<uint32_t>(buf.size()), got) ||
-                    got == 0)
-                    break;
+            std::unique_ptr<kz::DriveFile> file;
+            if (volume.open(path, kz::OpenMode::read, file) == 0) {
+                uint32_t got = 0;
+                for (uint64_t at = 0; at < file->size() && at < (1u << 20); at += got)
+                    if (file->read(at, buf.data(), static_cast<uint32_t>(buf.size()), got) ||
+                        got == 0)
+                        break;
+                file->close();
             }
         }
         path.pop_back();
@@ -64,14 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     std::string error;
-    auto image = kz::FatImage::open(imageFile(), error);
-    if (!image) {
+    auto device = kz::openImageFile(imageFile(), false, error);
+    auto volume = device ? kz::FatVolume::open(device, error) : nullptr;
+    if (!volume) {
         if (error.find(imageFile().string()) == std::string::npos) __builtin_trap();
         return 0;
     }
-    kz::FatEntry root;
-    root.root = true;
-    std::vector<std::string> path;
-    walk(*image, root, path);
+    volume->label();
+    kz::DosPath path;
+    walk(*volume, path);
     return 0;
 }

@@ -34,6 +34,9 @@ class BlockDevice {
     }
     // Makes the writes so far durable.
     virtual uint16_t flush() { return dosOk; }
+    // The host cause of the last failure ("Permission denied"), cleared by taking it; empty
+    // when there is nothing to tell.
+    virtual std::string takeFailure() { return {}; }
 };
 
 } // namespace kz

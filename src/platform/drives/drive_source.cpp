@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/drives/drive_source.h"
-#include "platform/drives/fat_image_drive.h"
+#include "platform/drives/fat_volume.h"
 #include "platform/drives/host_folder.h"
+#include "platform/drives/image_file.h"
 
 namespace kz {
 
@@ -22,9 +22,10 @@ std::shared_ptr<Drive> openDriveSource(const std::string& source, char letter, s
         error = "folder or disk image not found: " + source;
         return nullptr;
     }
-    std::shared_ptr<const FatImage> image = FatImage::open(path, error);
-    if (!image) return nullptr;
-    return std::make_shared<FatImageDrive>(std::move(image));
+    // Diskette images stay write-protected; hard-disk images take changes.
+    std::shared_ptr<BlockDevice> device = openImageFile(path, letter >= 'C', error);
+    if (!device) return nullptr;
+    return openFatDrive(std::move(device), error);
 }
 
 bool expandDriveSource(const std::string& source, std::vector<std::string>& diskettes,

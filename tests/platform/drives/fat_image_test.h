@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,45 @@ inline ::testing::AssertionResult runTool(const std::vector<std::string>& argv) 
            << cmd << "failed (exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
            << "; dosfstools and mtools installed?):\n"
            << readFile(out);
+}
+
+// The volume alone, for tools that know no partition tables: the bytes from `offset` on.
+inline fs::path volumeFile(const fs::path& image, uint64_t offset, const fs::path& scratch) {
+    if (offset == 0) return image;
+    writeFile(scratch, readFile(image).substr(offset));
+    return scratch;
+}
+
+// fsck.fat's verdict without changing anything: it passes only a volume without a fault.
+inline ::testing::AssertionResult fsckPasses(const fs::path& image, uint64_t offset = 0) {
+    TempDir tmp;
+    return runTool({"fsck.fat", "-n", volumeFile(image, offset, tmp / "volume.img").string()});
+}
+
+// Every file and directory on the volume as mtools reads it: "DIR/" for a directory,
+// "DIR/FILE.EXT" with its bytes for a file.
+inline std::map<std::string, std::string> imageTree(const fs::path& image, uint64_t offset = 0) {
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    ::setenv("MTOOLS_NO_VFAT", "1", 1);
+    TempDir tmp;
+    std::string target = image.string() + (offset ? "@@" + std::to_string(offset) : "");
+    fs::create_directories(tmp / "out");
+    std::map<std::string, std::string> tree;
+    fs::path listing = tmp / "list.txt";
+    if (!runTool({"sh", "-c",
+                  "mdir -/ -b -i '" + target + "' :: >'" + listing.string() + "' 2>/dev/null"}))
+        return tree;
+    if (readFile(listing).empty()) return tree;
+    EXPECT_TRUE(runTool({"mcopy", "-s", "-n", "-i", target, "::*", (tmp / "out").string()}));
+    for (auto it = fs::recursive_directory_iterator(tmp / "out");
+         it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(tmp / "out").generic_string();
+        if (it->is_directory())
+            tree[rel + "/"] = "";
+        else
+            tree[rel] = readFile(it->path());
+    }
+    return tree;
 }
 
 // A file to put on an image: "FONTS/KZ.FNT" makes the folder FONTS first.

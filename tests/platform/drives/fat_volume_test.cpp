@@ -1,4 +1,4 @@
-#include "platform/drives/fat_image.h"
+#include "platform/drives/fat_volume.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "fat_image_test.h"
 #include "platform/dos_services.h"
+#include "platform/drives/image_file.h"
 
 using namespace kz;
 using namespace kztest;
@@ -35,16 +36,21 @@ const std::vector<ImageFile>& volumeFiles() {
            << got.size() << " bytes instead of " << want.size() << ", first difference at " << at;
 }
 
-std::string readAll(const FatImage& image, const std::vector<std::string>& parts, uint16_t& err) {
-    FatEntry e;
-    bool exists = false;
-    err = image.lookup(parts, e, exists);
-    if (err || !exists) return {};
-    FatChain chain = image.chainOf(e);
-    std::string out(e.size, '\0');
+std::shared_ptr<FatVolume> openVolume(const fs::path& img, std::string& error,
+                                      bool writable = false) {
+    auto device = openImageFile(img, writable, error);
+    return device ? FatVolume::open(device, error) : nullptr;
+}
+
+std::string readAll(FatVolume& volume, const DosPath& parts, uint16_t& err) {
+    std::unique_ptr<DriveFile> file;
+    err = volume.open(parts, OpenMode::read, file);
+    if (err) return {};
+    std::string out(file->size(), '\0');
     uint32_t got = 0;
-    err = image.read(chain, 0, out.data(), e.size, got);
+    err = file->read(0, out.data(), static_cast<uint32_t>(out.size()), got);
     out.resize(got);
+    file->close();
     return out;
 }
 
@@ -52,7 +58,7 @@ struct VolumeCase {
     const char* what;
     int kilobytes;
     std::vector<std::string> mkfsOptions;
-    FatImage::Kind kind;
+    FatVolume::Kind kind;
     int partitionType; // 0: no partition table
 };
 
@@ -72,7 +78,7 @@ TEST_P(FatVolumes, FilesReadBackByteForByte) {
     else
         ASSERT_TRUE(makeImage(img, t.kilobytes, volumeFiles(), t.mkfsOptions));
     std::string error;
-    auto image = FatImage::open(img, error);
+    auto image = openVolume(img, error);
     ASSERT_TRUE(image) << error;
     EXPECT_EQ(image->kind(), t.kind);
     EXPECT_EQ(image->volumeOffset(), t.partitionType ? 63u * 512 : 0u);
@@ -89,17 +95,13 @@ TEST_P(FatVolumes, FilesReadBackByteForByte) {
     }
 
     // Reads that start and end inside clusters, and reads at and past the end.
-    FatEntry big;
-    bool exists = false;
-    ASSERT_EQ(image->lookup({"big.bin"}, big, exists), dosOk);
-    ASSERT_TRUE(exists);
-    FatChain chain = image->chainOf(big);
-    EXPECT_FALSE(chain.damaged);
+    std::unique_ptr<DriveFile> big;
+    ASSERT_EQ(image->open({"BIG.BIN"}, OpenMode::read, big), dosOk);
     const std::string& want = volumeFiles()[2].bytes;
     for (uint32_t offset : {1u, image->clusterBytes() - 1, 69999u, 70000u, 80000u}) {
         std::string buf(1500, '\0');
         uint32_t got = 0;
-        EXPECT_EQ(image->read(chain, offset, buf.data(), 1500, got), dosOk);
+        EXPECT_EQ(big->read(offset, buf.data(), 1500, got), dosOk);
         uint32_t expected = offset >= 70000 ? 0 : std::min(1500u, 70000 - offset);
         ASSERT_EQ(got, expected) << "offset " << offset;
         EXPECT_TRUE(
@@ -110,18 +112,18 @@ TEST_P(FatVolumes, FilesReadBackByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FatVolumes,
-    ::testing::Values(VolumeCase{"160k", 160, {}, FatImage::Kind::fat12, 0},
-                      VolumeCase{"180k", 180, {}, FatImage::Kind::fat12, 0},
-                      VolumeCase{"320k", 320, {}, FatImage::Kind::fat12, 0},
-                      VolumeCase{"360k", 360, {}, FatImage::Kind::fat12, 0},
-                      VolumeCase{"720k", 720, {}, FatImage::Kind::fat12, 0},
-                      VolumeCase{"1200k", 1200, {}, FatImage::Kind::fat12, 0},
-                      VolumeCase{"1440k", 1440, {}, FatImage::Kind::fat12, 0},
-                      VolumeCase{"2880k", 2880, {}, FatImage::Kind::fat12, 0},
-                      VolumeCase{"hd16", 16384, {"-F", "16"}, FatImage::Kind::fat16, 0},
-                      VolumeCase{"sectors1k", 1440, {"-S", "1024"}, FatImage::Kind::fat12, 0},
-                      VolumeCase{"part06", 8000, {}, FatImage::Kind::fat16, 0x06},
-                      VolumeCase{"part0e", 8000, {}, FatImage::Kind::fat16, 0x0E}),
+    ::testing::Values(VolumeCase{"160k", 160, {}, FatVolume::Kind::fat12, 0},
+                      VolumeCase{"180k", 180, {}, FatVolume::Kind::fat12, 0},
+                      VolumeCase{"320k", 320, {}, FatVolume::Kind::fat12, 0},
+                      VolumeCase{"360k", 360, {}, FatVolume::Kind::fat12, 0},
+                      VolumeCase{"720k", 720, {}, FatVolume::Kind::fat12, 0},
+                      VolumeCase{"1200k", 1200, {}, FatVolume::Kind::fat12, 0},
+                      VolumeCase{"1440k", 1440, {}, FatVolume::Kind::fat12, 0},
+                      VolumeCase{"2880k", 2880, {}, FatVolume::Kind::fat12, 0},
+                      VolumeCase{"hd16", 16384, {"-F", "16"}, FatVolume::Kind::fat16, 0},
+                      VolumeCase{"sectors1k", 1440, {"-S", "1024"}, FatVolume::Kind::fat12, 0},
+                      VolumeCase{"part06", 8000, {}, FatVolume::Kind::fat16, 0x06},
+                      VolumeCase{"part0e", 8000, {}, FatVolume::Kind::fat16, 0x0E}),
     [](const auto& info) { return std::string(info.param.what); });
 
 class FatNames : public ::testing::Test {
@@ -129,12 +131,12 @@ class FatNames : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(makeImage(img, 1440, volumeFiles(), {"-n", "KZDISK1"}));
         std::string error;
-        image = FatImage::open(img, error);
+        image = openVolume(img, error);
         ASSERT_TRUE(image) << error;
     }
     TempDir tmp;
     fs::path img = tmp / "disk.img";
-    std::unique_ptr<FatImage> image;
+    std::shared_ptr<FatVolume> image;
 };
 
 TEST_F(FatNames, LookupMatchesAsDosDoes) {
@@ -148,7 +150,7 @@ TEST_F(FatNames, LookupMatchesAsDosDoes) {
         {{}, dosOk, true, true},
         {{"README.TXT"}, dosOk, true, false},
         {{"readme.txt"}, dosOk, true, false},
-        {{"Fonts", "kz.fnt"}, dosOk, true, false},
+        {{"FONTS", "KZ.FNT"}, dosOk, true, false},
         {{"FONTS"}, dosOk, true, true},
         {{"NOPE.TXT"}, dosOk, false, false},
         {{"KZDISK1"}, dosOk, false, false}, // the volume label is no file
@@ -159,28 +161,23 @@ TEST_F(FatNames, LookupMatchesAsDosDoes) {
         std::string name;
         for (const auto& p : t.parts)
             name += "\\" + p;
-        FatEntry e;
-        bool exists = false;
-        EXPECT_EQ(image->lookup(t.parts, e, exists), t.error) << name;
+        DriveNode node;
+        EXPECT_EQ(image->lookup(t.parts, node), t.error) << name;
         if (t.error) continue;
-        EXPECT_EQ(exists, t.exists) << name;
-        EXPECT_EQ(exists && e.isDirectory(), t.directory) << name;
+        EXPECT_EQ(node.exists, t.exists) << name;
+        EXPECT_EQ(node.exists && node.directory, t.directory) << name;
     }
 }
 
 TEST_F(FatNames, ListingShowsFilesAndFoldersOnly) {
-    FatEntry root;
-    root.root = true;
-    std::vector<FatEntry> entries;
-    ASSERT_EQ(image->list(root, entries), dosOk);
+    std::vector<DriveEntry> entries;
+    ASSERT_EQ(image->list({}, entries), dosOk);
     std::vector<std::string> names;
     for (const auto& e : entries)
-        names.push_back(e.name + (e.isDirectory() ? "\\" : ""));
+        names.push_back(e.name + (e.directory ? "\\" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{"README.TXT", "EMPTY.DAT", "BIG.BIN", "FONTS\\"}));
-    FatEntry fonts;
-    bool exists = false;
-    ASSERT_EQ(image->lookup({"FONTS"}, fonts, exists), dosOk);
-    ASSERT_EQ(image->list(fonts, entries), dosOk);
+    EXPECT_EQ(image->label(), "KZDISK1");
+    ASSERT_EQ(image->list({"FONTS"}, entries), dosOk);
     ASSERT_EQ(entries.size(), 1u); // "." and ".." left out
     EXPECT_EQ(entries[0].name, "KZ.FNT");
     EXPECT_EQ(entries[0].size, 3000u);
@@ -288,7 +285,7 @@ TEST(FatDamage, ReportedNeverCrashesOrHangs) {
         ASSERT_TRUE(makeImage(img, 1440, volumeFiles()));
         d.apply(img, ImageLayout(img));
         std::string error;
-        auto image = FatImage::open(img, error);
+        auto image = openVolume(img, error);
         if (d.openError) {
             EXPECT_FALSE(image);
             EXPECT_NE(error.find(img.string()), std::string::npos) << error;
@@ -312,10 +309,55 @@ TEST(FatDamage, PartitionTableWithoutFatPartitionIsRefused) {
     fs::path img = tmp / "linux.img";
     ASSERT_TRUE(makePartitionedImage(img, 8000, 0x83, {}));
     std::string error;
-    EXPECT_FALSE(FatImage::open(img, error));
+    EXPECT_FALSE(openVolume(img, error));
     EXPECT_NE(error.find("no FAT12 or FAT16 partition"), std::string::npos) << error;
-    EXPECT_FALSE(FatImage::open(tmp / "missing.img", error));
+    EXPECT_FALSE(openVolume(tmp / "missing.img", error));
     EXPECT_NE(error.find("missing.img"), std::string::npos) << error;
+}
+
+} // namespace
+
+namespace {
+
+// A small sparse image whose one folder claims every cluster of a 4 GB FAT16 volume: the walk
+// stops where DOS's limit of 65,536 entries ends, and the folder reads as damaged.
+TEST(FatDamage, AFolderLongerThanDosAllowsIsAReadFault) {
+    TempDir tmp;
+    fs::path img = tmp / "deep.img";
+    constexpr uint32_t clusters = 65524, fatSectors = 256, rootSectors = 32;
+    std::string boot(512, '\0');
+    boot.replace(0, 3, "\xEB\x3C\x90");
+    boot.replace(11, 2, le16Bytes(512));
+    boot[13] = static_cast<char>(128); // 64 KB clusters
+    boot.replace(14, 2, le16Bytes(1));
+    boot[16] = 1;
+    boot.replace(17, 2, le16Bytes(512));
+    boot[21] = static_cast<char>(0xF8);
+    boot.replace(22, 2, le16Bytes(fatSectors));
+    boot.replace(32, 4, le32Bytes(1 + fatSectors + rootSectors + clusters * 128));
+    boot.replace(510, 2, "\x55\xAA");
+    std::string fat(fatSectors * 512, '\0');
+    fat.replace(0, 4, "\xF8\xFF\xFF\xFF");
+    for (uint32_t c = 2; c < clusters + 2; ++c)
+        fat.replace(2 * c, 2,
+                    le16Bytes(c + 1 < clusters + 2 ? static_cast<uint16_t>(c + 1) : 0xFFFF));
+    std::string root(rootSectors * 512, '\0');
+    root.replace(0, 11, "DEEP       ");
+    root[11] = 0x10;
+    root.replace(26, 2, le16Bytes(2));
+    writeFile(img, boot + fat + root);
+    fs::resize_file(img,
+                    (1 + fatSectors + rootSectors + static_cast<uint64_t>(clusters) * 128) * 512);
+
+    DosServices dos;
+    ASSERT_EQ(dos.mapDrive('A', img), dosOk);
+    ResolvedName r;
+    EXPECT_EQ(dos.resolve("A:\\DEEP\\KZ.EXE", r), dosReadFault);
+    EXPECT_EQ(dos.changeDirectory("A:\\DEEP"), dosOk);
+    uint16_t h = 0;
+    EXPECT_EQ(dos.open("KZ.EXE", OpenMode::read, h), dosReadFault);
+    std::vector<DriveEntry> entries;
+    EXPECT_EQ(dos.drive('A')->list({"DEEP"}, entries), dosReadFault);
 }
 
 } // namespace

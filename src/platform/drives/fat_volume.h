@@ -1,0 +1,152 @@
+// A FAT12 or FAT16 volume as a DOS drive: diskettes from 160 KB to 2.88 MB and hard-disk
+// images, bare or behind a partition table (the first partition of type 1, 4, 6 or 0Eh).
+//
+// Every structure read from the medium is checked before it is used: a bad boot sector is
+// refused when the volume is opened; a cluster chain that loops, ends too early or leaves the
+// volume, and a directory longer than DOS can address (65,536 entries), make the operation
+// that meets them fail with DOS error 30. Directories are read one cluster at a time; every
+// walk along a chain is bounded by the cluster count.
+//
+// On a writable medium every DOS service changes the volume as DOS would: clusters are taken
+// only from free FAT entries, every FAT copy is written with the same bytes, directory entries
+// carry the DOS date and time, subdirectories grow by clusters (the root has its fixed size).
+// The FAT is kept in memory and written out by commit(); the medium (image_file.h) keeps every
+// write private until then.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drives/block_device.h"
+#include "platform/drives/drive.h"
+
+namespace kz {
+
+// The volume on `device`; nullptr with a message naming the device when it holds no usable
+// FAT12/FAT16 volume. Read-only when the device is.
+std::shared_ptr<Drive> openFatDrive(std::shared_ptr<BlockDevice> device, std::string& error);
+
+class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
+  public:
+    enum class Kind { fat12, fat16 };
+
+    static std::shared_ptr<FatVolume> open(std::shared_ptr<BlockDevice> device, std::string& error);
+    // Changes not committed yet are committed when the last user lets the volume go.
+    ~FatVolume() override;
+
+    Kind kind() const { return kind_; }
+    uint32_t clusterCount() const { return clusterCount_; }
+    uint32_t clusterBytes() const { return clusterBytes_; }
+    uint64_t volumeOffset() const { return volumeOffset_; }
+
+    std::string describe() const override { return device_->describe(); }
+    std::string label() const override { return label_; }
+    uint16_t lookup(const DosPath& path, DriveNode& node) override;
+    uint16_t open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>& out) override;
+    uint16_t create(const DosPath& path, std::unique_ptr<DriveFile>& out) override;
+    uint16_t erase(const DosPath& path) override;
+    uint16_t rename(const DosPath& from, const DosPath& to) override;
+    uint16_t makeDirectory(const DosPath& path) override;
+    uint16_t removeDirectory(const DosPath& path) override;
+    uint16_t list(const DosPath& directory, std::vector<DriveEntry>& entries) override;
+    std::optional<uint64_t> mediumFreeBytes() override;
+    std::string fileIdentity(const DosPath& path) override;
+    uint16_t commit() override;
+
+    // What an open file shares with every other handle on it.
+    struct Node {
+        uint64_t entry = 0; // where its directory entry lies on the device
+        uint16_t first = 0;
+        uint32_t size = 0;
+        std::vector<uint16_t> clusters; // the chain, as far as it covers `size`
+        uint16_t tail = 0;    // clusters after those `size` needs, freed when the file grows
+        bool damaged = false; // the chain ends before `size` is covered, or loops
+        bool changed = false; // the entry needs writing
+    };
+
+    uint16_t readFile(Node& node, uint64_t offset, void* buffer, uint32_t count, uint32_t& got);
+    uint16_t writeFile(Node& node, uint64_t offset, const void* buffer, uint32_t count,
+                       uint32_t& written);
+    uint16_t closeFile(Node& node);
+
+  private:
+    // Where a directory's entries lie: the root's fixed area, or a chain of clusters.
+    struct Dir {
+        bool root = true;
+        uint16_t first = 0;
+    };
+    // A directory entry as found.
+    struct Found {
+        bool exists = false;
+        uint64_t position = 0;
+        uint8_t raw[32] = {};
+        std::vector<uint64_t> longName; // the long-name pieces just before it
+        Dir parent;
+        bool isDirectory() const { return (raw[11] & 0x10) != 0; }
+        bool readOnly() const { return (raw[11] & 0x01) != 0; }
+        uint16_t cluster() const;
+        uint32_t size() const;
+    };
+
+    explicit FatVolume(std::shared_ptr<BlockDevice> device) : device_(std::move(device)) {}
+    bool mount(uint64_t offset, std::string& why);
+    void readLabel(const uint8_t* boot);
+
+    uint16_t fat(uint16_t cluster) const;
+    void setFat(uint16_t cluster, uint16_t value);
+    bool isEnd(uint16_t value) const { return value >= (kind_ == Kind::fat12 ? 0xFF8 : 0xFFF8); }
+    uint16_t endMark() const { return kind_ == Kind::fat12 ? 0xFFF : 0xFFFF; }
+    bool inVolume(uint16_t cluster) const { return cluster >= 2 && cluster < clusterCount_ + 2; }
+    uint64_t clusterPosition(uint16_t cluster) const;
+    // A free cluster, marked as the end of a chain; 0 when none is left.
+    uint16_t allocate();
+    // Frees a chain from `first` as far as it can be followed.
+    void freeChain(uint16_t first);
+    // A directory's clusters; 30 when its chain is damaged or longer than DOS allows.
+    uint16_t dirClusters(const Dir& dir, std::vector<uint16_t>& clusters) const;
+    // Calls visit(position, entry) for each slot in order until it returns false.
+    template <typename Visit> uint16_t scan(const Dir& dir, Visit&& visit) const;
+    uint16_t find(const Dir& dir, const std::string& name, Found& found) const;
+    // Resolves a path: the directories on the way must exist (else 3).
+    uint16_t resolve(const DosPath& path, Found& found) const;
+    uint16_t dirOf(const Found& found, Dir& dir) const;
+    // A free slot in `dir`, the directory grown by a cluster when it has none (5 when full).
+    uint16_t freeSlot(const Dir& dir, uint64_t& position);
+    uint16_t addEntry(const Dir& dir, const uint8_t raw[32], uint64_t& position);
+    uint16_t removeEntry(const Found& found);
+    uint16_t writeEntryBytes(uint64_t position, const uint8_t raw[32]);
+    uint16_t openNode(const Found& found, std::shared_ptr<Node>& node);
+    bool isOpen(uint64_t entry) const;
+    uint16_t writeNodeEntry(Node& node);
+    uint16_t moveData(Node& node, uint64_t offset, const uint8_t* from, uint8_t* to,
+                      uint64_t count);
+    uint16_t writeFat();
+    uint16_t failed(uint16_t err);
+
+    std::shared_ptr<BlockDevice> device_;
+    bool writable_ = false;
+    Kind kind_ = Kind::fat12;
+    uint64_t volumeOffset_ = 0;
+    uint32_t bytesPerSector_ = 512;
+    uint32_t clusterBytes_ = 512;
+    uint32_t clusterCount_ = 0;
+    uint32_t usableClusters_ = 0; // those that lie inside the device
+    uint32_t fatCopies_ = 1;
+    uint64_t fatPosition_ = 0; // of the first FAT
+    uint64_t fatStride_ = 0;   // bytes from one FAT copy to the next
+    uint64_t rootPosition_ = 0;
+    uint32_t rootBytes_ = 0;
+    uint64_t dataPosition_ = 0;
+    std::vector<uint8_t> fatBytes_; // the FAT as far as it covers the volume's clusters
+    bool fatDirty_ = false;
+    bool broken_ = false; // a write to the medium failed: no further change, no commit
+    uint32_t freeClusters_ = 0;
+    uint16_t nextFree_ = 2;
+    std::string label_;
+    std::map<uint64_t, std::weak_ptr<Node>> open_; // by directory entry position
+};
+
+} // namespace kz
