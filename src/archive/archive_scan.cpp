@@ -20,6 +20,7 @@ uint16_t scanArchive(ArchiveExpander& ex, std::string_view baseName,
         report.name = ex.memberName.str();
         report.packedSize = ex.memberHeader.packedSizeValue();
         ex.explodeMember(countOnly, &report.expandedSize);
+        report.integrity = ex.memberIntegrity;
         report.status = ex.status;
         if (onMember) onMember(report);
         if (ex.status != 0) return ex.status;

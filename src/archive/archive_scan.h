@@ -15,7 +15,8 @@ struct MemberReport {
     std::string name;
     int32_t packedSize = 0;
     uint64_t expandedSize = 0;
-    uint16_t status = 0; // the expander's status after this member
+    MemberIntegrity integrity; // the size and CRC-32 it was checked against, when present
+    uint16_t status = 0;       // the expander's status after this member
 };
 
 // Reads the archive `baseName`1.PRG/A.PRG... through `expander` (configured with its labels);

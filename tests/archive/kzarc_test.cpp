@@ -9,6 +9,8 @@
 #include <functional>
 #include <set>
 
+#include <zlib.h>
+
 #include <map>
 
 #include "archive/archive_format.h"
@@ -115,11 +117,17 @@ TEST_F(Kzarc, CreateListTestExtract) {
         EXPECT_EQ(listed.exitCode, 0) << listed.output;
         EXPECT_NE(listed.output.find("README.TXT"), std::string::npos) << listed.output;
         EXPECT_NE(listed.output.find("3 members"), std::string::npos) << listed.output;
-        EXPECT_NE(listed.output.find(" 30000\n"), std::string::npos) << listed.output;
+        char row[80];
+        std::snprintf(row, sizeof row, " 30000  %08lx\n",
+                      crc32_z(0, files[1].second.data(), files[1].second.size()));
+        EXPECT_NE(listed.output.find(row), std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.find("bytes expanded, sizes and CRC-32s checked\n"),
+                  std::string::npos)
+            << listed.output;
 
         const ToolRun tested = kzarc("test " + q(arc));
         EXPECT_EQ(tested.exitCode, 0) << tested.output;
-        EXPECT_EQ(tested.output.rfind("OK", 0), 0u) << tested.output;
+        EXPECT_EQ(tested.output, "OK  3 members, 70000 bytes, sizes and CRC-32s checked\n");
 
         const ToolRun extracted = kzarc("extract " + q(arc) + " " + q(out));
         EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
@@ -227,6 +235,26 @@ TEST_F(Kzarc, HelpAndVersion) {
     }
 }
 
+// A member that cannot be written says why, in the system's words; root is made an ordinary
+// user for it, since root may write anywhere.
+TEST_F(Kzarc, AnUnwritableOutputFolderGivesTheSystemsReason) {
+    const fs::path arc = root / "arc", out = root / "out";
+    ASSERT_EQ(kzarc("create " + q(arc) + sources()).exitCode, 0);
+    fs::create_directories(out);
+    fs::permissions(root, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    const std::string user =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    const ToolRun r = kzarc("extract " + q(arc) + " " + q(out), user);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("kzarc: member KZ.EXE: status 5"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kzarc: " + (out / "KZ.EXE").string() + ": Permission denied\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(listing(out).empty());
+}
+
 // Nine 35,000-byte volumes read in the wrong order, or one of them twice. The members are
 // alike (random data of one length, only the last byte differing), so that every volume
 // boundary falls at the same place in a member's packed data and a stream made of two
@@ -299,7 +327,10 @@ TEST_F(Kzarc, ArchivesWithoutIntegrityDataStillRead) {
         pos += memberHeaderSize + static_cast<size_t>(h.packedSizeValue());
     }
     writeHostFile(arc / "KZ1.PRG", s);
-    EXPECT_EQ(kzarc("test " + q(arc)).exitCode, 0);
+    const ToolRun tested = kzarc("test " + q(arc));
+    EXPECT_EQ(tested.exitCode, 0);
+    EXPECT_EQ(tested.output,
+              "OK  3 members, 70000 bytes, no sizes and CRC-32s in the archive to check\n");
     EXPECT_EQ(kzarc("extract " + q(arc) + " " + q(out)).exitCode, 0);
     expectOnlyIntactMembers(out, "old format");
     EXPECT_EQ(listing(out).size(), files.size());

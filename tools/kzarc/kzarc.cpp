@@ -234,6 +234,10 @@ int archiveFailure(const Machine& m, const ArchiveExpander& ex, const fs::path& 
         std::fprintf(stderr, "kzarc: member %s: status %u (%s)\n", member.c_str(), ex.status,
                      statusText(ex.status).c_str());
     }
+    // What the system said, where it said anything.
+    for (const HostFailure& f : m.platform->dos.hostFailures())
+        std::fprintf(stderr, "kzarc: %s: %s\n", printable(f.hostPath).c_str(),
+                     printable(f.reason).c_str());
     return exitArchive;
 }
 
@@ -244,29 +248,38 @@ int listOrTest(const fs::path& dir, bool list) {
     ArchiveExpander ex(*m.ctx);
     configure(ex);
     const bool progress = !list && progressWanted();
-    uint64_t members = 0, packed = 0, expanded = 0;
+    uint64_t members = 0, packed = 0, expanded = 0, unchecked = 0;
     std::string rows;
     scanArchive(ex, "KZ", [&](const MemberReport& r) {
         if (r.status != 0) return;
         ++members;
         packed += static_cast<uint64_t>(r.packedSize);
         expanded += r.expandedSize;
+        if (!r.integrity.present) ++unchecked;
+        char crc[9] = "-";
+        if (r.integrity.present) std::snprintf(crc, sizeof crc, "%08x", r.integrity.crc);
         char row[128];
-        std::snprintf(row, sizeof row, "%-12s %12d %12llu\n", printable(r.name).c_str(),
-                      r.packedSize, static_cast<unsigned long long>(r.expandedSize));
+        std::snprintf(row, sizeof row, "%-12s %12d %12llu  %s\n", printable(r.name).c_str(),
+                      r.packedSize, static_cast<unsigned long long>(r.expandedSize), crc);
         rows += row;
         if (progress) std::fprintf(stderr, "\rtested %-12s", printable(r.name).c_str());
     });
     if (progress) std::fputs("\r                     \r", stderr);
     if (ex.status != 0) return archiveFailure(m, ex, dir);
+    // Whether the members could be checked against a size and CRC-32 of their own.
+    const std::string checks =
+        unchecked == 0         ? "sizes and CRC-32s checked"
+        : unchecked == members ? "no sizes and CRC-32s in the archive to check"
+                               : std::to_string(unchecked) + " without a size and CRC-32 to check";
     if (list)
         std::printf(
-            "%-12s %12s %12s\n%s%llu members, %llu bytes packed, %llu bytes expanded\n", "Name",
-            "Packed", "Expanded", rows.c_str(), static_cast<unsigned long long>(members),
-            static_cast<unsigned long long>(packed), static_cast<unsigned long long>(expanded));
+            "%-12s %12s %12s  %s\n%s%llu members, %llu bytes packed, %llu bytes expanded, %s\n",
+            "Name", "Packed", "Expanded", "CRC-32", rows.c_str(),
+            static_cast<unsigned long long>(members), static_cast<unsigned long long>(packed),
+            static_cast<unsigned long long>(expanded), checks.c_str());
     else
-        std::printf("OK  %llu members, %llu bytes\n", static_cast<unsigned long long>(members),
-                    static_cast<unsigned long long>(expanded));
+        std::printf("OK  %llu members, %llu bytes, %s\n", static_cast<unsigned long long>(members),
+                    static_cast<unsigned long long>(expanded), checks.c_str());
     return exitOk;
 }
 
