@@ -1,6 +1,13 @@
-// Throughput of our explode against StormLib's on an 8 MB corpus of text-like and binary
-// data, imploded in binary mode and with coded literals (dictionary 4096). Prints MB/s of
-// output for both decoders and their ratio per mode.
+// Decoder throughput, from memory into memory: our explode against StormLib's, zlib's blast
+// (when its source was found at configure time), and, on deflate level 6 (gzip -6) of the
+// same content, zlib's inflate and libdeflate, with memcpy as the ceiling. Four corpora
+// (binary, text, already-compressed, repetitive), both literal modes, all three dictionary
+// sizes. Every decoder's output is checked once before it is timed. Medians of repetitions
+// that Google Benchmark interleaves at random; the table prints MB/s (10^6 bytes of output)
+// and each decoder's rate as a ratio to ours.
+//
+// Then the same binary and text data as an archive of four volumes, expanded in-process by
+// the archive walk that `kzarc test` makes; bench/run.sh adds the runs of kzarc itself.
 #include "archive/explode.h"
 
 #include "archive/archive_scan.h"
@@ -9,7 +16,17 @@
 #include "pklib.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
+#ifdef KZ_HAVE_BLAST
+extern "C" {
+#include "blast.h"
+}
+#endif
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,47 +34,96 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Packed {
-    std::vector<std::vector<uint8_t>> streams;
-    size_t outputBytes = 0;
-    size_t inputBytes = 0;
+using Bytes = std::vector<uint8_t>;
+
+struct Corpus {
+    const char* name;
+    std::vector<Bytes> files;
+    size_t bytes = 0;
+    std::vector<Bytes> deflated; // deflate level 6, raw (the body of a gzip -6 file)
 };
 
-std::vector<std::vector<uint8_t>> corpusFiles() {
-    std::vector<std::vector<uint8_t>> files;
-    for (uint64_t i = 0; i < 4; ++i) {
-        files.push_back(kz::corpus::text(1 << 20, 100 + i));
-        files.push_back(kz::corpus::binary(1 << 20, 200 + i));
-    }
-    return files;
+const char* const modeNames[2] = {"binary", "coded"};
+const unsigned dictSizes[3] = {1024, 2048, 4096};
+
+Bytes deflate6(const Bytes& data) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytes::value_type*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
-const Packed& packedCorpus(bool coded) {
-    static Packed packed[2];
-    Packed& p = packed[coded];
-    if (p.streams.empty()) {
-        for (const auto& file : corpusFiles()) {
-            std::vector<uint8_t> stream;
-            if (kz::storm::implodeBuffer(file.data(), file.size(), coded, 4096, stream) != 0) {
+// Output of a general-purpose compressor: what an archive meets in images and nested
+// archives, near-incompressible.
+Bytes alreadyCompressed(size_t size, uint64_t seed) {
+    Bytes out;
+    for (uint64_t part = 0; out.size() < size; ++part) {
+        Bytes plain = kz::corpus::binary(1 << 20, seed + part);
+        const Bytes t = kz::corpus::text(1 << 20, seed + 1000 + part);
+        plain.insert(plain.end(), t.begin(), t.end());
+        const Bytes packed = deflate6(plain);
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+constexpr size_t fileSize = 1 << 20;
+constexpr int filesPerCorpus = 2;
+
+std::vector<Corpus>& corpora() {
+    static std::vector<Corpus> all = [] {
+        std::vector<Corpus> c(4);
+        c[0].name = "binary";
+        c[1].name = "text";
+        c[2].name = "compressed";
+        c[3].name = "repetitive";
+        for (uint64_t i = 0; i < filesPerCorpus; ++i) {
+            c[0].files.push_back(kz::corpus::binary(fileSize, 200 + i));
+            c[1].files.push_back(kz::corpus::text(fileSize, 100 + i));
+            c[2].files.push_back(alreadyCompressed(fileSize, 300 + 10 * i));
+            c[3].files.push_back(kz::corpus::runs(fileSize, 400 + i));
+        }
+        for (auto& corpus : c)
+            for (const auto& f : corpus.files) {
+                corpus.bytes += f.size();
+                corpus.deflated.push_back(deflate6(f));
+            }
+        return c;
+    }();
+    return all;
+}
+
+// Imploded streams by corpus, literal mode and dictionary size.
+const std::vector<Bytes>& imploded(size_t corpus, int mode, int dict) {
+    static std::map<int, std::vector<Bytes>> cache;
+    auto& streams = cache[static_cast<int>(corpus) * 16 + mode * 4 + dict];
+    if (streams.empty())
+        for (const auto& f : corpora()[corpus].files) {
+            Bytes s;
+            if (kz::storm::implodeBuffer(f.data(), f.size(), mode == 1, dictSizes[dict], s) != 0) {
                 std::fprintf(stderr, "bench: StormLib implode failed\n");
                 std::exit(1);
             }
-            p.outputBytes += file.size();
-            p.inputBytes += stream.size();
-            p.streams.push_back(std::move(stream));
+            streams.push_back(std::move(s));
         }
-    }
-    return p;
+    return streams;
 }
 
-// Both decoders read from memory and write into one output buffer, so they pay the same
-// for the callbacks.
+// Our decoder and StormLib's read from memory and write into one output buffer through the
+// same callbacks, so they pay the same for them.
 struct Io {
     const uint8_t* in;
     size_t left;
@@ -85,64 +151,158 @@ void stormWrite(char* buffer, unsigned int* size, void* context) {
     ourWrite(reinterpret_cast<uint8_t*>(buffer), static_cast<uint16_t>(*size), context);
 }
 
-template <bool ours> void expandCorpus(benchmark::State& state, bool coded) {
-    const Packed& p = packedCorpus(coded);
-    std::vector<uint8_t> output(p.outputBytes + 4096);
-    auto ourWork = std::make_unique<kz::ExplodeWorkArea>();
-    auto stormWork = std::make_unique<char[]>(kz::storm::explodeWorkSize);
-    for (auto _ : state) {
-        Io io{nullptr, 0, output.data()};
-        for (const auto& s : p.streams) {
-            io.in = s.data();
-            io.left = s.size();
-            const unsigned result = ours ? kz::explode(ourRead, ourWrite, *ourWork, &io)
-                                         : explode(stormRead, stormWrite, stormWork.get(), &io);
-            if (result != 0) {
-                state.SkipWithError("expansion failed");
-                return;
+#ifdef KZ_HAVE_BLAST
+// blast takes its whole input in one piece.
+unsigned blastIn(void* how, unsigned char** buf) {
+    auto& io = *static_cast<Io*>(how);
+    *buf = const_cast<unsigned char*>(io.in);
+    const auto n = static_cast<unsigned>(io.left);
+    io.in += n;
+    io.left = 0;
+    return n;
+}
+int blastOut(void* how, unsigned char* buf, unsigned len) {
+    auto& io = *static_cast<Io*>(how);
+    std::memcpy(io.out, buf, len);
+    io.out += len;
+    return 0;
+}
+#endif
+
+enum Decoder { ours, storm, blastDecoder, inflateDecoder, libdeflateDecoder, memcpyDecoder };
+const char* const decoderNames[] = {"ours", "StormLib", "blast", "inflate", "libdeflate", "memcpy"};
+constexpr int decoderCount = 6;
+
+#ifdef KZ_HAVE_BLAST
+constexpr bool haveBlast = true;
+#else
+constexpr bool haveBlast = false;
+#endif
+
+// Decodes every file of one case into `out`; returns the bytes produced, or 0 on a failure.
+class Runner {
+  public:
+    Runner(Decoder d, size_t corpus, int mode, int dict) : d_(d), corpus_(corpus) {
+        if (d == ours || d == storm || d == blastDecoder) streams_ = &imploded(corpus, mode, dict);
+        if (d == inflateDecoder) inflateInit2(&z_, -15);
+        if (d == libdeflateDecoder) libdeflate_ = libdeflate_alloc_decompressor();
+        out_.resize(corpora()[corpus].bytes + 4096);
+    }
+    ~Runner() {
+        if (d_ == inflateDecoder) inflateEnd(&z_);
+        if (libdeflate_) libdeflate_free_decompressor(libdeflate_);
+    }
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    size_t run() {
+        const Corpus& c = corpora()[corpus_];
+        uint8_t* out = out_.data();
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const size_t room = static_cast<size_t>(out_.data() + out_.size() - out);
+            switch (d_) {
+            case ours:
+            case storm:
+            case blastDecoder: {
+                const Bytes& s = (*streams_)[i];
+                Io io{s.data(), s.size(), out};
+                unsigned r = 1;
+                if (d_ == ours) r = kz::explode(ourRead, ourWrite, ourWork_, &io);
+                if (d_ == storm) r = explode(stormRead, stormWrite, stormWork_, &io);
+#ifdef KZ_HAVE_BLAST
+                if (d_ == blastDecoder)
+                    r = static_cast<unsigned>(blast(blastIn, &io, blastOut, &io, nullptr, nullptr));
+#endif
+                if (r != 0) return 0;
+                out = io.out;
+                break;
+            }
+            case inflateDecoder: {
+                inflateReset(&z_);
+                z_.next_in = const_cast<Bytes::value_type*>(c.deflated[i].data());
+                z_.avail_in = static_cast<uInt>(c.deflated[i].size());
+                z_.next_out = out;
+                z_.avail_out = static_cast<uInt>(room);
+                if (inflate(&z_, Z_FINISH) != Z_STREAM_END) return 0;
+                out = z_.next_out;
+                break;
+            }
+            case libdeflateDecoder: {
+                size_t got = 0;
+                if (libdeflate_deflate_decompress(libdeflate_, c.deflated[i].data(),
+                                                  c.deflated[i].size(), out, room,
+                                                  &got) != LIBDEFLATE_SUCCESS)
+                    return 0;
+                out += got;
+                break;
+            }
+            case memcpyDecoder:
+                std::memcpy(out, c.files[i].data(), c.files[i].size());
+                out += c.files[i].size();
+                break;
             }
         }
-        if (static_cast<size_t>(io.out - output.data()) != p.outputBytes) {
-            state.SkipWithError("wrong output size");
+        return static_cast<size_t>(out - out_.data());
+    }
+
+    bool outputMatches() const {
+        size_t at = 0;
+        for (const auto& f : corpora()[corpus_].files) {
+            if (std::memcmp(out_.data() + at, f.data(), f.size()) != 0) return false;
+            at += f.size();
+        }
+        return true;
+    }
+
+  private:
+    Decoder d_;
+    size_t corpus_;
+    const std::vector<Bytes>* streams_ = nullptr;
+    z_stream z_{};
+    libdeflate_decompressor* libdeflate_ = nullptr;
+    Bytes out_;
+    kz::ExplodeWorkArea ourWork_;
+    char stormWork_[kz::storm::explodeWorkSize];
+};
+
+std::string caseName(Decoder d, size_t corpus, int mode, int dict) {
+    std::string name = std::string("decode/") + decoderNames[d] + "/" + corpora()[corpus].name;
+    if (mode >= 0)
+        name += std::string("/") + modeNames[mode] + "/" + std::to_string(dictSizes[dict]);
+    return name;
+}
+
+void registerDecoder(Decoder d, size_t corpus, int mode, int dict) {
+    benchmark::RegisterBenchmark(caseName(d, corpus, mode, dict).c_str(), [=](benchmark::State&
+                                                                                  state) {
+        auto runner = std::make_unique<Runner>(d, corpus, mode, dict);
+        const size_t expected = corpora()[corpus].bytes;
+        if (runner->run() != expected || !runner->outputMatches()) {
+            state.SkipWithError("wrong output");
             return;
         }
-        benchmark::DoNotOptimize(output.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.outputBytes));
-    state.counters["packed_MB"] = static_cast<double>(p.inputBytes) / 1e6;
+        for (auto _ : state) {
+            const size_t n = runner->run();
+            benchmark::DoNotOptimize(n);
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * expected));
+    })->Unit(benchmark::kMillisecond);
 }
 
-void BM_OurExplode_Binary(benchmark::State& s) {
-    expandCorpus<true>(s, false);
-}
-void BM_StormExplode_Binary(benchmark::State& s) {
-    expandCorpus<false>(s, false);
-}
-void BM_OurExplode_Coded(benchmark::State& s) {
-    expandCorpus<true>(s, true);
-}
-void BM_StormExplode_Coded(benchmark::State& s) {
-    expandCorpus<false>(s, true);
-}
-BENCHMARK(BM_OurExplode_Binary)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_StormExplode_Binary)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_OurExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_StormExplode_Coded)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-
-// The same corpus as an archive of four volumes on disk, expanded by the archive walk that
-// `kzarc test` makes: the reader, the callbacks and the volume changes on top of explode.
+// The binary and text corpora as an archive of four volumes on disk, expanded by the archive
+// walk that `kzarc test` makes: the reader, the callbacks and the volume changes on top of
+// explode (binary literals, dictionary 4096, the archive tool's defaults).
 std::filesystem::path archiveDir;
 
 bool writeBenchArchive(const std::filesystem::path& dir) {
     std::vector<kz::ArchiveMember> members;
-    size_t total = 0;
     int i = 0;
-    for (auto& file : corpusFiles()) {
-        total += file.size();
-        members.push_back({"FILE" + std::to_string(i++) + ".DAT", std::move(file)});
-    }
+    for (size_t c : {size_t{0}, size_t{1}})
+        for (const auto& file : corpora()[c].files)
+            members.push_back({"FILE" + std::to_string(i++) + ".DAT", file});
     kz::ArchiveOptions options;
-    std::vector<uint8_t> stream;
+    Bytes stream;
     std::string error;
     if (!kz::buildArchiveStream(members, options, stream, error)) {
         std::fprintf(stderr, "bench: %s\n", error.c_str());
@@ -156,7 +316,11 @@ bool writeBenchArchive(const std::filesystem::path& dir) {
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         return false;
     }
-    return written.size() == 4 && total > 0;
+    return written.size() == 4;
+}
+
+size_t archiveBytes() {
+    return corpora()[0].bytes + corpora()[1].bytes;
 }
 
 class NoKeys : public kz::KeySource {
@@ -165,8 +329,7 @@ class NoKeys : public kz::KeySource {
     kz::KeyCode readKey(std::string&) override { return 0x314E; }
 };
 
-void BM_ArchiveTest_FourVolumes(benchmark::State& state) {
-    const size_t outputBytes = packedCorpus(false).outputBytes;
+void archiveWalk(benchmark::State& state) {
     for (auto _ : state) {
         kz::DosServices dos;
         dos.mapDrive('C', archiveDir);
@@ -177,77 +340,174 @@ void BM_ArchiveTest_FourVolumes(benchmark::State& state) {
         uint64_t expanded = 0;
         const uint16_t status = kz::scanArchive(
             *ex, "KZ", [&](const kz::MemberReport& r) { expanded += r.expandedSize; });
-        if (status != 0 || expanded != outputBytes) {
+        if (status != 0 || expanded != archiveBytes()) {
             state.SkipWithError("archive walk failed");
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * outputBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archiveBytes()));
 }
-BENCHMARK(BM_ArchiveTest_FourVolumes)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-// Remembers each run's output rate so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps each benchmark's median output rate (or its one run's without repetitions).
+class MedianReporter : public benchmark::ConsoleReporter {
   public:
+    bool verbose = false;
     std::map<std::string, double> rate;
-    std::set<std::string> medians;
+    std::map<std::string, bool> fromMedian;
+    std::map<std::string, std::string> errors;
     void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the median stands for the benchmark, else its one run.
         for (const auto& run : runs) {
+            const std::string name = run.run_name.function_name;
+            if (run.error_occurred) {
+                errors[name] = run.error_message;
+                continue;
+            }
             auto it = run.counters.find("bytes_per_second");
-            if (run.error_occurred || it == run.counters.end()) continue;
+            if (it == run.counters.end()) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || run.run_type == Run::RT_Iteration) {
-                if (median || !medians.count(run.run_name.function_name))
-                    rate[run.run_name.function_name] = it->second.value;
-                if (median) medians.insert(run.run_name.function_name);
+            if (median || (run.run_type == Run::RT_Iteration && !fromMedian[name])) {
+                rate[name] = it->second.value / 1e6;
+                fromMedian[name] = median;
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (verbose) {
+            ConsoleReporter::ReportRuns(runs);
+        } else if (++reported % 20 == 0) {
+            std::fprintf(stderr, ".");
+            std::fflush(stderr);
+        }
     }
+    bool ReportContext(const Context& context) override {
+        return verbose ? ConsoleReporter::ReportContext(context) : true;
+    }
+    int reported = 0;
 };
+
+struct Verdict {
+    bool complete = true;
+    bool aheadOfInflate = true;
+    double logStormSum = 0;
+    int stormCount = 0;
+};
+
+// One table line per corpus, mode and dictionary; the deflate decoders and memcpy do not
+// depend on the mode or dictionary and repeat on every line of their corpus.
+void printTable(const MedianReporter& rep, Verdict& v) {
+    auto find = [&](const std::string& name) {
+        auto it = rep.rate.find(name);
+        return it == rep.rate.end() ? -1.0 : it->second;
+    };
+    std::printf("\nDecoders, MB/s of output and (ratio to ours); deflate decoders on level 6 "
+                "(gzip -6) data of the same content\n");
+    std::printf("%-11s %-6s %5s %8s", "corpus", "mode", "dict", "ours");
+    for (int d = 1; d < decoderCount; ++d)
+        std::printf(" %17s", decoderNames[d]);
+    std::printf("\n");
+    for (size_t c = 0; c < corpora().size(); ++c)
+        for (int m = 0; m < 2; ++m)
+            for (int k = 0; k < 3; ++k) {
+                const double our = find(caseName(ours, c, m, k));
+                std::printf("%-11s %-6s %5u", corpora()[c].name, modeNames[m], dictSizes[k]);
+                if (our > 0)
+                    std::printf(" %8.0f", our);
+                else
+                    std::printf(" %8s", "-");
+                if (our <= 0) v.complete = false;
+                for (int d = 1; d < decoderCount; ++d) {
+                    const auto dec = static_cast<Decoder>(d);
+                    const double r =
+                        find(d <= blastDecoder ? caseName(dec, c, m, k) : caseName(dec, c, -1, 0));
+                    if (r <= 0 || our <= 0) {
+                        std::printf(" %17s", dec == blastDecoder && !haveBlast ? "skipped" : "-");
+                        if (dec != blastDecoder) v.complete = false;
+                        continue;
+                    }
+                    std::printf(" %8.0f (%5.2fx)", r, r / our);
+                    if (dec == storm) {
+                        v.logStormSum += std::log(our / r);
+                        ++v.stormCount;
+                    }
+                    if (dec == inflateDecoder && our < r) v.aheadOfInflate = false;
+                }
+                std::printf("%s\n", find(caseName(inflateDecoder, c, -1, 0)) > our && our > 0
+                                        ? "  <- behind inflate"
+                                        : "");
+            }
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // --archive-dir DIR keeps the four-volume archive (and the figures) for bench/run.sh.
-    bool keepArchive = false;
-    if (argc == 3 && std::strcmp(argv[1], "--archive-dir") == 0) {
-        archiveDir = argv[2];
-        keepArchive = true;
-        argc = 1;
-    } else {
-        archiveDir = std::filesystem::temp_directory_path() / "kz-bench-archive";
+    // --archive-dir DIR keeps the four-volume archive (and the figures) for bench/run.sh;
+    // --verbose prints every benchmark's own report as well as the table.
+    bool keepArchive = false, verbose = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--archive-dir") == 0 && i + 1 < argc) {
+            archiveDir = argv[++i];
+            keepArchive = true;
+        } else if (std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
     }
+    argc = kept;
+    if (!keepArchive) archiveDir = std::filesystem::temp_directory_path() / "kz-bench-archive";
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    for (size_t c = 0; c < corpora().size(); ++c) {
+        for (int m = 0; m < 2; ++m)
+            for (int k = 0; k < 3; ++k)
+                for (Decoder d : {ours, storm, blastDecoder})
+                    if (d != blastDecoder || haveBlast) registerDecoder(d, c, m, k);
+        for (Decoder d : {inflateDecoder, libdeflateDecoder, memcpyDecoder})
+            registerDecoder(d, c, -1, 0);
+    }
+    benchmark::RegisterBenchmark("archive/walk", archiveWalk)->Unit(benchmark::kMillisecond);
     if (!writeBenchArchive(archiveDir)) return 1;
-    RatioReporter reporter;
+
+    MedianReporter reporter;
+    reporter.verbose = verbose;
+    if (!verbose) std::fprintf(stderr, "bench: decoders and archive walk ");
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!verbose) std::fprintf(stderr, "\n");
     benchmark::Shutdown();
-    int status = 0;
+
+    for (const auto& [name, message] : reporter.errors)
+        std::fprintf(stderr, "bench: %s: %s\n", name.c_str(), message.c_str());
+    Verdict v;
+    printTable(reporter, v);
+    if (!haveBlast)
+        std::printf("blast: skipped (no source of zlib's contrib/blast on this machine: Debian's "
+                    "zlib packages do not ship it; cmake -DKZ_BLAST_DIR=DIR names a folder with "
+                    "blast.c and blast.h)\n");
+    int status = reporter.errors.empty() ? 0 : 1;
+    if (v.stormCount > 0) {
+        const double geo = std::exp(v.logStormSum / v.stormCount);
+        std::printf("ours against StormLib, geometric mean over %d cases: %.2fx (goal 4x)%s\n",
+                    v.stormCount, geo, geo < 4.0 ? "  NOT MET" : "");
+        std::printf("ours at least as fast as inflate on every line: %s\n",
+                    v.complete ? (v.aheadOfInflate ? "yes" : "NO") : "not measured on every line");
+    }
+
+    // The archive walk against the bare explode of the same members.
     std::ofstream figures;
     if (keepArchive) figures.open(archiveDir / "figures.txt");
-    for (const auto& [name, rate] : reporter.rate)
-        figures << name << "_MBps=" << rate / 1e6 << "\n";
-    for (const char* mode : {"Binary", "Coded"}) {
-        const auto ours = reporter.rate.find(std::string("BM_OurExplode_") + mode);
-        const auto storm = reporter.rate.find(std::string("BM_StormExplode_") + mode);
-        if (ours == reporter.rate.end() || storm == reporter.rate.end()) continue;
-        const double ratio = ours->second / storm->second;
-        std::printf("explode %-6s  ours %7.1f MB/s  StormLib %7.1f MB/s  ratio %.2fx%s\n", mode,
-                    ours->second / 1e6, storm->second / 1e6, ratio,
-                    ratio < 1.0 ? "  (slower than StormLib!)" : "");
-        if (ratio < 1.0) status = 1;
+    const auto walk = reporter.rate.find("archive/walk");
+    const auto bin = reporter.rate.find(caseName(ours, 0, 0, 2));
+    const auto txt = reporter.rate.find(caseName(ours, 1, 0, 2));
+    if (walk != reporter.rate.end()) figures << "walk_MBps=" << walk->second << "\n";
+    if (walk != reporter.rate.end() && bin != reporter.rate.end() && txt != reporter.rate.end()) {
+        const double bare = static_cast<double>(archiveBytes()) /
+                            (corpora()[0].bytes / bin->second + corpora()[1].bytes / txt->second);
+        std::printf("\narchive walk in-process, 4 volumes  %7.0f MB/s  time %.2fx the bare "
+                    "explode\n",
+                    walk->second, bare / walk->second);
+        figures << "bare_MBps=" << bare << "\n";
     }
-    const auto bare = reporter.rate.find("BM_OurExplode_Binary");
-    const auto walk = reporter.rate.find("BM_ArchiveTest_FourVolumes");
-    if (bare != reporter.rate.end() && walk != reporter.rate.end()) {
-        std::printf("archive test, 4 volumes  %7.1f MB/s  time %.2fx the bare explode\n",
-                    walk->second / 1e6, bare->second / walk->second);
-        figures << "walk_MBps=" << walk->second / 1e6 << "\n";
-    }
-    figures << "output_bytes=" << packedCorpus(false).outputBytes << "\n";
+    figures << "output_bytes=" << archiveBytes() << "\n";
     if (!keepArchive) std::filesystem::remove_all(archiveDir);
     return status;
 }

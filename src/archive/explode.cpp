@@ -87,6 +87,38 @@ constexpr auto literalTable = makeSymbolTable<literalIndexBits>(literalCodeLengt
 constexpr auto lengthTable = makeLengthTable();
 constexpr auto distanceTable = makeSymbolTable<distanceIndexBits>(distanceCodeLengths);
 
+// Match lookup of the fast loop, by the 12 stream bits after the flag. Where the length code,
+// its extra bits and the distance code all lie within those bits (most short matches), the
+// entry resolves them at once (bit 31 set): the length in the low 10 bits, the distance
+// symbol at bit 10, the bits taken by flag and codes at bit 16. Otherwise it holds the base
+// length, the bits taken by flag and length code at bit 16, and the extra-bit count at bit 21.
+constexpr unsigned matchIndexBits = 12;
+constexpr uint32_t bothCodes = 1u << 31;
+
+constexpr std::array<uint32_t, 1u << matchIndexBits> makeMatchTable() {
+    std::array<uint32_t, 1u << matchIndexBits> table{};
+    for (unsigned i = 0; i < table.size(); ++i) {
+        const unsigned index = 1u | i << 1;
+        const uint32_t e = lengthTable[index & ((1u << lengthIndexBits) - 1)];
+        const unsigned base = e & 0xFFFF, codeBits = (e >> 16) & 0xFF, extraBits = e >> 24;
+        const unsigned lengthBits = codeBits + extraBits;
+        if (lengthBits < 1 + matchIndexBits) {
+            const unsigned len = base + ((index >> codeBits) & ((1u << extraBits) - 1));
+            const uint16_t d =
+                distanceTable[(index >> lengthBits) & ((1u << distanceIndexBits) - 1)];
+            const unsigned total = lengthBits + (d >> 8);
+            if (total <= 1 + matchIndexBits) {
+                table[i] = len | (d & 0x3Fu) << 10 | total << 16 | bothCodes;
+                continue;
+            }
+        }
+        table[i] = base | codeBits << 16 | extraBits << 21;
+    }
+    return table;
+}
+
+constexpr auto matchTable = makeMatchTable();
+
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -94,31 +126,35 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-// Copies a match of `len` bytes from `dist` back. May write up to 15 bytes past the match;
+inline void store64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// Copies a match of `len` bytes from `dist` back. May write up to 31 bytes past the match;
 // the window leaves room for that.
 [[gnu::always_inline]] inline void copyMatch(uint8_t* out, unsigned dist, unsigned len) {
     const uint8_t* src = out - dist;
-    if (dist >= 16) {
+    if (dist >= 16) [[likely]] {
         for (unsigned i = 0; i < len; i += 16)
             std::memcpy(out + i, src + i, 16);
-    } else if (dist >= 8) {
-        for (unsigned i = 0; i < len; i += 8)
-            std::memcpy(out + i, src + i, 8);
-    } else if (dist == 1) {
-        const uint64_t pattern = *src * 0x0101010101010101ull;
-        for (unsigned i = 0; i < len; i += 8)
-            std::memcpy(out + i, &pattern, 8);
-    } else {
-        // A repeating pattern: once the bytes of the first whole number of periods that
-        // reaches 8 bytes stand, 8-byte copies from that far back are safe.
-        static constexpr uint8_t span[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-        const unsigned far = span[dist];
-        const unsigned head = far - dist < len ? far - dist : len;
-        for (unsigned i = 0; i < head; ++i)
-            out[i] = src[i];
-        for (unsigned i = head; i < len; i += 8)
-            std::memcpy(out + i, out + i - far, 8);
+        return;
     }
+    if (len <= 16) {
+        for (unsigned i = 0; i < len; ++i)
+            out[i] = src[i];
+        return;
+    }
+    // A repeating pattern: once its first 16 bytes stand, those 16 bytes repeat every
+    // whole number of periods, so stores of them alone finish the match, without reading
+    // back bytes just written.
+    for (unsigned i = 0; i < 16; ++i)
+        out[i] = src[i];
+    uint8_t pattern[16];
+    std::memcpy(pattern, out, 16);
+    const unsigned step = 16 - 16 % dist;
+    for (unsigned i = step; i < len; i += step)
+        std::memcpy(out + i, pattern, 16);
 }
 
 enum TokenResult { tokenNext, tokenEnd, tokenBad };
@@ -128,11 +164,10 @@ struct BitReader {
     unsigned count; // how many of them are valid
 };
 
-// Decodes one token. Unchecked, the caller has made sure that 30 bits (the longest token)
-// are there and that the window has room; checked, running out of bits is damage.
-template <bool coded, bool checked>
-[[gnu::always_inline]] inline TokenResult
-decodeToken(BitReader& br, uint8_t*& out, const uint8_t* validStart, unsigned dictBits) {
+// Decodes one token with every check: each field must be within the bits there are.
+template <bool coded>
+TokenResult decodeCheckedToken(BitReader& br, uint8_t*& out, const uint8_t* validStart,
+                               unsigned dictBits) {
     uint64_t bits = br.bits;
     if ((bits & 1) == 0) {
         unsigned used;
@@ -145,7 +180,7 @@ decodeToken(BitReader& br, uint8_t*& out, const uint8_t* validStart, unsigned di
             literal = static_cast<uint8_t>(bits >> 1);
             used = 9;
         }
-        if (checked && used > br.count) return tokenBad;
+        if (used > br.count) return tokenBad;
         *out++ = literal;
         br.bits = bits >> used;
         br.count -= used;
@@ -158,7 +193,7 @@ decodeToken(BitReader& br, uint8_t*& out, const uint8_t* validStart, unsigned di
     const unsigned len =
         (e & 0xFFFF) + (static_cast<unsigned>(bits >> codeBits) & ((1u << extraBits) - 1));
     unsigned used = codeBits + extraBits;
-    if (checked && used > br.count) return tokenBad;
+    if (used > br.count) return tokenBad;
     bits >>= used;
     unsigned count = br.count - used;
     if (len == endLength) {
@@ -174,13 +209,128 @@ decodeToken(BitReader& br, uint8_t*& out, const uint8_t* validStart, unsigned di
                            (static_cast<unsigned>(bits >> codeLen) & ((1u << lowBits) - 1))) +
                           1;
     used = codeLen + lowBits;
-    if (checked && used > count) return tokenBad;
+    if (used > count) return tokenBad;
     br.bits = bits >> used;
     br.count = count - used;
     if (dist > static_cast<size_t>(out - validStart)) return tokenBad;
     copyMatch(out, dist, len);
     out += len;
     return tokenNext;
+}
+
+// The fast loop's step count bounds what one pass of it writes: the literals of the steps
+// (at most 6 in either mode), one match and the copy's spill.
+constexpr size_t maxPassOutput = 6 + 8 + 518 + 32;
+static_assert(ExplodeWorkArea::overrun >= maxPassOutput);
+
+// Bytes of input one pass may load: two refills of up to 7 bytes, each loading 8.
+constexpr ptrdiff_t maxPassInput = 16;
+
+// Refills the bit buffer to at least 56 bits with one load; needs 8 bytes of input.
+[[gnu::always_inline]] inline void refill(uint64_t& bits, unsigned& count, const uint8_t*& in) {
+    bits |= load64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+}
+
+// Up to six plain literals at once, without a branch: the flags sit every 9 bits, the
+// first set one ends the run. Returns how many were written.
+[[gnu::always_inline]] inline unsigned plainLiteralRun(uint64_t& bits, unsigned& count,
+                                                       uint8_t* out) {
+    constexpr uint64_t flagBits = 0x0000201008040201ull; // bits 0, 9, ..., 45
+    const unsigned runBits =
+        static_cast<unsigned>(std::countr_zero((bits & flagBits) | uint64_t{1} << 54));
+    // Gather the six 8-bit fields that follow the flags (at 9i) into six adjacent bytes (at
+    // 8i): shift fields right by their index, one bit of it at a time.
+    constexpr uint64_t f = 0xFF, f2 = 0xFFFF;
+    uint64_t x = bits >> 1;
+    x = (x & (f | f << 18 | f << 36)) | ((x & (f << 9 | f << 27 | f << 45)) >> 1);
+    x = (x & (f2 | f2 << 36)) | ((x & f2 << 18) >> 2);
+    x = (x & 0xFFFFFFFFull) | ((x & f2 << 36) >> 4);
+    store64(out, x);
+    bits >>= runBits;
+    count -= runBits;
+    return (runBits * 57) >> 9; // runBits / 9 for multiples of 9 up to 54
+}
+
+// Decodes the match whose flag bit is the lowest of `bits`; at least 30 bits are there.
+[[gnu::always_inline]] inline TokenResult fastMatch(uint64_t& bits, unsigned& count, uint8_t*& out,
+                                                    const uint8_t* validStart, unsigned dictBits) {
+    const uint32_t e = matchTable[(bits >> 1) & ((1u << matchIndexBits) - 1)];
+    unsigned len, high;
+    if (e & bothCodes) {
+        len = e & 0x3FF;
+        high = (e >> 10) & 0x3F;
+        const unsigned used = (e >> 16) & 0x1F;
+        bits >>= used;
+        count -= used;
+    } else {
+        const unsigned codeBits = (e >> 16) & 0x1F;
+        const unsigned extraBits = (e >> 21) & 0xF;
+        len = (e & 0x3FF) + (static_cast<unsigned>(bits >> codeBits) & ((1u << extraBits) - 1));
+        bits >>= codeBits + extraBits;
+        count -= codeBits + extraBits;
+        if (len == endLength) [[unlikely]]
+            return tokenEnd;
+        const uint16_t d = distanceTable[bits & ((1u << distanceIndexBits) - 1)];
+        high = d & 0xFF;
+        bits >>= d >> 8;
+        count -= d >> 8;
+    }
+    const unsigned lowBits = len == 2 ? 2 : dictBits;
+    const unsigned dist =
+        (high << lowBits | (static_cast<unsigned>(bits) & ((1u << lowBits) - 1))) + 1;
+    bits >>= lowBits;
+    count -= lowBits;
+    if (dist > static_cast<size_t>(out - validStart)) [[unlikely]]
+        return tokenBad;
+    copyMatch(out, dist, len);
+    out += len;
+    return tokenNext;
+}
+
+// One pass of the fast loop: a run of literals, then the match that ends it. Needs
+// maxPassInput bytes of input and maxPassOutput bytes of window room.
+template <bool coded>
+[[gnu::always_inline]] inline TokenResult fastPass(BitReader& br, const uint8_t*& in, uint8_t*& out,
+                                                   const uint8_t* validStart, unsigned dictBits) {
+    uint64_t bits = br.bits;
+    unsigned count = br.count;
+    refill(bits, count, in);
+    if constexpr (coded) {
+        if ((bits & 1) == 0) {
+            // Up to three literals (at most 42 bits) before the match.
+            int step = 0;
+            do {
+                const uint16_t l = literalTable[(bits >> 1) & ((1u << literalIndexBits) - 1)];
+                *out++ = static_cast<uint8_t>(l);
+                const unsigned n = 1 + (l >> 8);
+                bits >>= n;
+                count -= n;
+            } while (++step < 3 && (bits & 1) == 0);
+            if ((bits & 1) == 0) {
+                br.bits = bits;
+                br.count = count;
+                return tokenNext;
+            }
+            refill(bits, count, in);
+        }
+    } else {
+        if ((bits & 1) == 0) {
+            const unsigned run = plainLiteralRun(bits, count, out);
+            out += run;
+            if (run == 6) {
+                br.bits = bits;
+                br.count = count;
+                return tokenNext;
+            }
+            refill(bits, count, in);
+        }
+    }
+    const TokenResult r = fastMatch(bits, count, out, validStart, dictBits);
+    br.bits = bits;
+    br.count = count;
+    return r;
 }
 
 template <bool coded>
@@ -212,15 +362,9 @@ uint16_t expandStream(ExplodeRead read, ExplodeWrite write, ExplodeWorkArea& wor
             validStart = static_cast<size_t>(validStart - base) > shift ? validStart - shift : base;
         }
 
-        // Fast loop: 8 input bytes for a one-load refill and room for a whole token.
-        while (inEnd - in >= 8 && out < slideAt) {
-            br.bits |= load64(in) << br.count;
-            in += (63 - br.count) >> 3;
-            br.count |= 56;
-            TokenResult r = decodeToken<coded, false>(br, out, validStart, dictBits);
-            // A short token leaves enough bits for another one without a refill.
-            if (r == tokenNext && br.count >= 30 && out < slideAt) [[likely]]
-                r = decodeToken<coded, false>(br, out, validStart, dictBits);
+        // Fast loop: input for two refills and window room for a whole pass.
+        while (inEnd - in >= maxPassInput && out < slideAt) {
+            const TokenResult r = fastPass<coded>(br, in, out, validStart, dictBits);
             if (r == tokenNext) [[likely]]
                 continue;
             if (r == tokenEnd) goto end;
@@ -251,7 +395,7 @@ uint16_t expandStream(ExplodeRead read, ExplodeWrite write, ExplodeWorkArea& wor
             br.bits |= uint64_t{*in++} << br.count;
             br.count += 8;
         }
-        const TokenResult r = decodeToken<coded, true>(br, out, validStart, dictBits);
+        const TokenResult r = decodeCheckedToken<coded>(br, out, validStart, dictBits);
         if (r == tokenEnd) break;
         if (r == tokenBad) return explodeDamaged;
     }

@@ -47,9 +47,10 @@ struct ExplodeWorkArea {
     // still being assembled; output grows in one straight run and slides back to the front
     // every few blocks, so matches never wrap.
     static constexpr size_t historySize = 4096;
-    static constexpr size_t outputSpace = 4 * explodeBlockSize;
-    // One token writes at most 518 bytes; the match copy may spill up to 15 bytes more.
-    static constexpr size_t overrun = 518 + 16;
+    static constexpr size_t outputSpace = 8 * explodeBlockSize;
+    // What one pass of the decoding loop may write past the start of the room it checks:
+    // a few literals, a match of at most 518 bytes, and the copy's spill.
+    static constexpr size_t overrun = 640;
 
     alignas(64) uint8_t window[historySize + outputSpace + overrun];
     alignas(64) uint8_t input[explodeReadLimit];

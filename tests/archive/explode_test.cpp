@@ -178,6 +178,26 @@ TEST(Explode, HandWrittenStreams) {
         cases.push_back({"distance before the start", w.bytes, explodeDamaged, ""});
     }
     {
+        // With input to spare behind it, the token is decoded by the unchecked loop.
+        BitWriter w(0, 6);
+        w.literal('a');
+        w.match("11", 0, 0, "00000000", 63, 6); // distance 4096, one byte written
+        for (int i = 0; i < 40; ++i)
+            w.literal('b');
+        w.end();
+        cases.push_back(
+            {"distance before the start, more input behind", w.bytes, explodeDamaged, ""});
+    }
+    {
+        BitWriter w(0, 5);
+        for (char c : std::string("abcdefgh"))
+            w.literal(static_cast<uint8_t>(c));
+        w.end();
+        for (int i = 0; i < 32; ++i)
+            w.put(0xA5, 8);
+        cases.push_back({"bytes after the end code", w.bytes, explodeOk, "abcdefgh"});
+    }
+    {
         BitWriter w(0, 4);
         w.literal('a');
         w.literal('b');
