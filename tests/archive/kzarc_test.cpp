@@ -201,6 +201,7 @@ TEST_F(Kzarc, BadInputGetsAMessageAndAnExitCode) {
         {"test " + q(gap), 1, "volume KZ2.PRG is missing"},
         {"test " + q(bad), 1, "member README.TXT: status 2"},
         {"extract " + q(bad) + " " + q(root / "o"), 1, "member README.TXT: status 2"},
+        {"extract " + q(arc) + " " + q(root / "." / "arc"), 1, "is the archive's own folder"},
     };
     for (const auto& c : cases) {
         const ToolRun r = kzarc(c.args);

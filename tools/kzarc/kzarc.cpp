@@ -299,6 +299,9 @@ int extract(const fs::path& dir, const fs::path& outDir) {
     std::error_code ec;
     fs::create_directories(outDir, ec);
     if (ec) return failure("cannot create " + shown(outDir) + ": " + ec.message());
+    // A member named like a volume would overwrite the archive while it is being read.
+    if (fs::equivalent(dir, outDir, ec))
+        return failure(shown(outDir) + " is the archive's own folder; extract into another one");
     Machine m;
     std::string error;
     if (!m.open(dir, &outDir, error)) return failure(error);
