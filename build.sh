@@ -9,7 +9,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libncurses-dev
           tmux libstorm-dev clang libclang-rt-14-dev dosfstools mtools libpng-dev zlib1g-dev
-          console-setup-linux man-db groff-base)
+          console-setup-linux man-db groff-base libarchive-dev libarchive-tools)
 
 ensure_packages() {
     local missing=()

@@ -239,13 +239,16 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
         std::vector<fs::path> paths(dirs.begin(), dirs.end());
         for (const auto& p : paths) {
             // Every diskette of a set is checked now: a damaged image is known before the run.
-            if (!checkDriveSource(p.string(), error)) {
+            if (!checkDriveSource(p.string(), error, letter)) {
                 error = std::string("drive ") + letter + ": " + error;
                 return nullptr;
             }
         }
-        uint16_t err =
-            paths.size() > 1 ? dos.setDisketteSet(letter, paths) : dos.mapDrive(letter, paths[0]);
+        // One container can hold a whole set.
+        std::vector<std::string> expanded;
+        bool set = paths.size() > 1 ||
+                   (expandDriveSource(paths[0].string(), expanded, error) && expanded.size() > 1);
+        uint16_t err = set ? dos.setDisketteSet(letter, paths) : dos.mapDrive(letter, paths[0]);
         if (err) {
             error = std::string("cannot map drive ") + letter + ": to " + paths[0].string();
             return nullptr;

@@ -1,41 +1,252 @@
 #include "platform/drives/drive_source.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "platform/drives/container.h"
 #include "platform/drives/fat_volume.h"
 #include "platform/drives/host_folder.h"
 #include "platform/drives/image_file.h"
+#include "platform/drives/imd_image.h"
+#include "platform/drives/iso9660_drive.h"
+#include "platform/drives/memory_device.h"
+#include "platform/drives/memory_tree_drive.h"
 
 namespace kz {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<Drive> openDriveSource(const std::string& source, char letter, std::string& error) {
+namespace {
+
+using Access = DriveSourceSpec::Access;
+
+bool isHardDisk(char letter) {
+    return (letter >= 'C' && letter <= 'Z') || (letter >= 'c' && letter <= 'z');
+}
+
+bool existsAsGiven(const std::string& path) {
     std::error_code ec;
-    fs::path path(source);
-    // A folder in a diskette drive is a diskette: what the user cannot write is write-protected.
-    const bool diskette = letter == 'A' || letter == 'B' || letter == 'a' || letter == 'b';
-    if (fs::is_directory(path, ec))
-        return HostFolderDrive::open(path, error, {.diskette = diskette});
-    if (!fs::exists(path, ec)) {
-        error = "folder or disk image not found: " + source;
-        return nullptr;
-    }
-    // Diskette images stay write-protected; hard-disk images take changes.
-    std::shared_ptr<BlockDevice> device = openImageFile(path, letter >= 'C', error);
+    return !path.empty() && fs::exists(fs::path(path), ec);
+}
+
+bool isRegularFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+}
+
+// Diskette images stay write-protected unless asked; hard-disk images take changes.
+std::shared_ptr<Drive> openRawImage(const std::string& path, bool writable, std::string& error) {
+    std::shared_ptr<BlockDevice> device = openImageFile(path, writable, error);
     if (!device) return nullptr;
     return openFatDrive(std::move(device), error);
 }
 
+std::shared_ptr<Drive> openOnDevice(std::shared_ptr<BlockDevice> device, std::string& error) {
+    if (looksLikeIso9660(*device)) return Iso9660Drive::open(std::move(device), error);
+    return openFatDrive(std::move(device), error);
+}
+
+bool diskImageSignature(BlockDevice& device) {
+    uint8_t first[512];
+    return device.size() >= sizeof first && device.read(0, first, sizeof first) == dosOk &&
+           first[510] == 0x55 && first[511] == 0xAA;
+}
+
+std::string hostIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return path;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// One diskette inside a container: a member image read into memory, or a folder.
+std::shared_ptr<Drive> openMember(Container& container, const std::string& path,
+                                  const std::string& member, char letter, std::string& error) {
+    const ContainerLimits& limits = container.limits();
+    std::string describe = path + ":" + member;
+    std::string identity = "container:" + hostIdentity(path) + ":" + member;
+    // An ImageDisk file is a little larger than the diskette it holds.
+    uint64_t limit =
+        isHardDisk(letter) ? limits.hardDiskImage : std::max(limits.disketteImage, limits.imdFile);
+    std::vector<uint8_t> bytes;
+    bool missing = false;
+    if (!container.readMember(member, limit, bytes, missing, error)) {
+        if (!missing) return nullptr;
+        std::vector<MemoryFile> files;
+        std::string why;
+        if (!container.readFolder(member, files, why)) return nullptr; // "no member" it is
+        return std::make_shared<MemoryTreeDrive>(describe, identity, std::move(files));
+    }
+    std::shared_ptr<MemoryDevice> device;
+    if (looksLikeImd(bytes.data(), bytes.size())) {
+        std::string why;
+        device =
+            decodeImd(bytes.data(), bytes.size(), limits.disketteImage, describe, identity, why);
+        if (!device) {
+            error = describe + ": " + why;
+            return nullptr;
+        }
+    } else {
+        if (!isHardDisk(letter) && bytes.size() > limits.disketteImage) {
+            error = describe + ": larger than the 2.88 MB a diskette can hold";
+            return nullptr;
+        }
+        device = std::make_shared<MemoryDevice>(describe, identity, std::move(bytes));
+    }
+    return openOnDevice(std::move(device), error);
+}
+
+} // namespace
+
+bool parseDriveSource(const std::string& source, DriveSourceSpec& spec, std::string& error) {
+    spec = DriveSourceSpec{};
+    if (existsAsGiven(source)) {
+        spec.path = source;
+        return true;
+    }
+    std::string rest = source;
+    if (rest.size() > 3 && rest[rest.size() - 3] == ':') {
+        std::string suffix = rest.substr(rest.size() - 2);
+        if (suffix == "rw" || suffix == "ro") {
+            spec.access = suffix == "rw" ? Access::readWrite : Access::readOnly;
+            rest.resize(rest.size() - 3);
+        }
+    }
+    if (existsAsGiven(rest)) {
+        spec.path = rest;
+        return true;
+    }
+    for (size_t colon = rest.find(':'); colon != std::string::npos;
+         colon = rest.find(':', colon + 1)) {
+        std::string file = rest.substr(0, colon);
+        if (!isRegularFile(file)) continue;
+        spec.path = file;
+        spec.member = rest.substr(colon + 1);
+        if (spec.member.empty()) break;
+        return true;
+    }
+    error = "folder or disk image not found: " + source;
+    return false;
+}
+
+std::shared_ptr<Drive> openDriveSource(const std::string& source, char letter, std::string& error) {
+    DriveSourceSpec spec;
+    if (!parseDriveSource(source, spec, error)) return nullptr;
+    std::error_code ec;
+    if (fs::is_directory(spec.path, ec)) {
+        if (!spec.member.empty()) {
+            error = "folder or disk image not found: " + source;
+            return nullptr;
+        }
+        if (spec.access == Access::readOnly) {
+            error = source + ": a host folder cannot be made read-only";
+            return nullptr;
+        }
+        // A folder in a diskette drive is a diskette: what the user cannot write is
+        // write-protected.
+        return HostFolderDrive::open(spec.path, error, {.diskette = !isHardDisk(letter)});
+    }
+    std::shared_ptr<BlockDevice> file = openImageFile(spec.path, false, error);
+    if (!file) return nullptr;
+    auto readOnlyKind = [&](const char* what) {
+        if (spec.access != Access::readWrite) return true;
+        error = source + ": " + what + " is read-only";
+        return false;
+    };
+
+    if (spec.member.empty()) {
+        if (looksLikeIso9660(*file)) {
+            if (!readOnlyKind("a CD image")) return nullptr;
+            return Iso9660Drive::open(std::move(file), error);
+        }
+        uint8_t head[4] = {};
+        if (file->size() >= sizeof head && file->read(0, head, sizeof head) == dosOk &&
+            looksLikeImd(head, sizeof head)) {
+            if (!readOnlyKind("an ImageDisk image")) return nullptr;
+            ContainerLimits limits;
+            if (file->size() > limits.imdFile) {
+                error = source + ": larger than an ImageDisk image of a diskette can be";
+                return nullptr;
+            }
+            std::vector<uint8_t> bytes(file->size());
+            if (file->read(0, bytes.data(), bytes.size()) != dosOk) {
+                error = source + ": cannot read the ImageDisk image";
+                return nullptr;
+            }
+            std::string why;
+            auto device = decodeImd(bytes.data(), bytes.size(), limits.disketteImage, spec.path,
+                                    hostIdentity(spec.path), why);
+            if (!device) {
+                error = source + ": " + why;
+                return nullptr;
+            }
+            return openOnDevice(std::move(device), error);
+        }
+    }
+    std::unique_ptr<Container> container = Container::fromFile(spec.path);
+    std::string why;
+    bool isContainer =
+        !spec.member.empty() || (!diskImageSignature(*file) && container->probe(why));
+    if (!isContainer) {
+        bool writable = spec.access == Access::readWrite ||
+                        (spec.access == Access::byDefault && isHardDisk(letter));
+        return openRawImage(spec.path, writable, error);
+    }
+    if (!readOnlyKind("a container's diskette")) return nullptr;
+    std::string member = spec.member;
+    if (member.empty()) {
+        std::vector<std::string> members;
+        if (!container->diskettes(members, error)) return nullptr;
+        member = members.front();
+    }
+    if (member == "/") {
+        std::vector<MemoryFile> files;
+        if (!container->readFolder("/", files, error)) return nullptr;
+        return std::make_shared<MemoryTreeDrive>(
+            spec.path, "container:" + hostIdentity(spec.path) + ":/", std::move(files));
+    }
+    if (member.back() == '/') member.pop_back();
+    return openMember(*container, spec.path, member, letter, error);
+}
+
 bool expandDriveSource(const std::string& source, std::vector<std::string>& diskettes,
-                       std::string& /*error*/) {
+                       std::string& error) {
     diskettes.assign(1, source);
+    DriveSourceSpec spec;
+    std::error_code ec;
+    if (!parseDriveSource(source, spec, error) || !spec.member.empty() ||
+        !fs::is_regular_file(spec.path, ec))
+        return true; // opening it tells what is wrong
+    std::string why;
+    std::shared_ptr<BlockDevice> file = openImageFile(spec.path, false, why);
+    if (!file || looksLikeIso9660(*file) || diskImageSignature(*file)) return true;
+    std::unique_ptr<Container> container = Container::fromFile(spec.path);
+    if (!container->probe(why)) return true;
+    if (spec.access == Access::readWrite) {
+        error = source + ": a container's diskettes are read-only";
+        return false;
+    }
+    std::vector<std::string> members;
+    if (!container->diskettes(members, error)) return false;
+    diskettes.clear();
+    for (std::string m : members) {
+        if (m == "/") {
+            diskettes.push_back(spec.path);
+            continue;
+        }
+        if (m.back() == '/') m.pop_back();
+        diskettes.push_back(spec.path + ":" + m);
+    }
     return true;
 }
 
-bool checkDriveSource(const std::string& source, std::string& error) {
-    return openDriveSource(source, 'A', error) != nullptr;
+bool checkDriveSource(const std::string& source, std::string& error, char letter) {
+    std::vector<std::string> diskettes;
+    if (!expandDriveSource(source, diskettes, error)) return false;
+    for (const std::string& d : diskettes)
+        if (!openDriveSource(d, letter, error)) return false;
+    return true;
 }
 
 } // namespace kz

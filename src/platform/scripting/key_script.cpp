@@ -64,7 +64,8 @@ bool parseDirective(std::string_view tok, std::vector<ScriptItem>& out, std::str
     }
     if (what.size() == 1 &&
         ((what[0] >= 'A' && what[0] <= 'Z') || (what[0] >= 'a' && what[0] <= 'z'))) {
-        if (value.empty() || !checkDriveSource(std::string(value), why)) return false;
+        if (value.empty() || !checkDriveSource(std::string(value), why, what[0] & ~0x20))
+            return false;
         ScriptItem item;
         item.kind = ScriptItem::Kind::insertDisk;
         item.drive = static_cast<char>(what[0] & ~0x20);

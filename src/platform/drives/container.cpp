@@ -1,0 +1,412 @@
+#include "platform/drives/container.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "platform/drives/imd_image.h"
+
+namespace kz {
+
+namespace {
+
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool dosNameChar(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u >= 0x7F) return false;
+    return std::strchr("\"*+,/:;<=>?[\\]|.", c) == nullptr;
+}
+
+// The DOS form of a member's name component, empty when it does not fit 8.3 as it is.
+std::string dosForm(const std::string& name) {
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string{} : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return {};
+    if (dot != std::string::npos && ext.empty()) return {};
+    std::string out;
+    for (char c : base) {
+        if (!dosNameChar(c)) return {};
+        out += upperAscii(c);
+    }
+    if (!ext.empty()) {
+        out += '.';
+        for (char c : ext) {
+            if (!dosNameChar(c)) return {};
+            out += upperAscii(c);
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t from = 0) {
+    std::string s;
+    for (size_t i = from; i < parts.size(); ++i)
+        s += (s.empty() ? "" : "/") + parts[i];
+    return s;
+}
+
+bool hasImageExtension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext;
+    for (char c : name.substr(dot + 1))
+        ext += upperAscii(c);
+    static const char* const kinds[] = {"IMG", "IMA", "IMD", "DSK", "VFD", "FLP"};
+    return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return ext == k; });
+}
+
+bool diskImageSignature(const uint8_t* first, size_t n) {
+    return n >= 512 && first[510] == 0x55 && first[511] == 0xAA;
+}
+
+} // namespace
+
+bool naturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && isDigit(a[ie]))
+                ++ie;
+            while (je < b.size() && isDigit(b[je]))
+                ++je;
+            // Compare the numbers without their leading zeros: longer is larger.
+            size_t is = i, js = j;
+            while (is + 1 < ie && a[is] == '0')
+                ++is;
+            while (js + 1 < je && b[js] == '0')
+                ++js;
+            if (ie - is != je - js) return ie - is < je - js;
+            int c = a.compare(is, ie - is, b, js, je - js);
+            if (c != 0) return c < 0;
+            i = ie;
+            j = je;
+            continue;
+        }
+        char x = upperAscii(a[i]), y = upperAscii(b[j]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+bool memberComponents(const std::string& name, std::vector<std::string>& parts) {
+    parts.clear();
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+    std::string part;
+    auto push = [&]() {
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        part.clear();
+        return true;
+    };
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+        if (c == '/' || c == '\\') {
+            if (!push()) return false;
+        } else {
+            part += c;
+        }
+    }
+    return push() && !parts.empty();
+}
+
+// One pass over the container's members.
+class Container::Reader {
+  public:
+    explicit Reader(const Container& c) : c_(c) {}
+    ~Reader() {
+        if (a_) archive_read_free(a_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    bool open(std::string& error) {
+        a_ = archive_read_new();
+        if (!a_) return failWith(error, "out of memory");
+        // Only decoders built into the library: none that would start another program.
+        archive_read_support_format_7zip(a_);
+        archive_read_support_format_zip(a_);
+        archive_read_support_format_tar(a_);
+        archive_read_support_filter_gzip(a_);
+        archive_read_support_filter_bzip2(a_);
+        archive_read_support_filter_xz(a_);
+        int r;
+        if (c_.inMemory_) {
+            r = archive_read_open_memory(a_, c_.memory_.data(), c_.memory_.size());
+        } else {
+            // A pipe or device put in the file's place must not block or be read.
+            fd_ = ::open(c_.file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            if (fd_ < 0)
+                return failWith(error, std::string("cannot open: ") + std::strerror(errno));
+            struct stat st {};
+            if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+                return failWith(error, "not a regular file");
+            r = archive_read_open_fd(a_, fd_, 64 * 1024);
+        }
+        if (r != ARCHIVE_OK) return failWith(error, "not an archive of a known kind");
+        return true;
+    }
+
+    // The next member; false at the end or on damage (`error` tells which).
+    bool next(archive_entry*& entry, std::string& error) {
+        if (++seen_ > c_.limits_.entries)
+            return failWith(error, "more than " + std::to_string(c_.limits_.entries) + " members");
+        int r = archive_read_next_header(a_, &entry);
+        if (r == ARCHIVE_EOF) return false;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failWith(error, damage());
+        if (archive_entry_size_is_set(entry)) {
+            scanned_ += static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+            if (scanned_ > c_.limits_.scannedBytes)
+                return failWith(error, "its members are too large");
+        }
+        return true;
+    }
+
+    // A regular file member with a name that stays inside the container.
+    static bool plainFile(archive_entry* e, std::vector<std::string>& parts) {
+        const char* name = archive_entry_pathname(e);
+        if (!name || !memberComponents(name, parts)) return false;
+        return archive_entry_filetype(e) == AE_IFREG && archive_entry_hardlink(e) == nullptr &&
+               archive_entry_symlink(e) == nullptr;
+    }
+
+    // Up to `limit` bytes of the current member; false when it holds more or is damaged.
+    bool data(uint64_t limit, std::vector<uint8_t>& out, bool& tooLarge, std::string& error) {
+        out.clear();
+        tooLarge = false;
+        uint8_t chunk[64 * 1024];
+        for (;;) {
+            la_ssize_t n = archive_read_data(a_, chunk, sizeof chunk);
+            if (n == 0) return true;
+            if (n < 0) return failWith(error, damage());
+            if (static_cast<uint64_t>(n) > limit - out.size()) {
+                tooLarge = true;
+                return false;
+            }
+            out.insert(out.end(), chunk, chunk + n);
+        }
+    }
+
+    // The first bytes of the current member, as far as it has them.
+    size_t head(uint8_t* buffer, size_t count) {
+        size_t got = 0;
+        while (got < count) {
+            la_ssize_t n = archive_read_data(a_, buffer + got, count - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return got;
+    }
+
+    archive* handle() { return a_; }
+
+  private:
+    bool failWith(std::string& error, const std::string& why) {
+        error = c_.describe_ + ": " + why;
+        return false;
+    }
+    std::string damage() const {
+        const char* why = archive_error_string(a_);
+        return std::string("damaged archive") + (why ? std::string(": ") + why : std::string{});
+    }
+
+    const Container& c_;
+    archive* a_ = nullptr;
+    int fd_ = -1;
+    uint64_t seen_ = 0;
+    uint64_t scanned_ = 0;
+};
+
+std::unique_ptr<Container> Container::fromFile(const std::filesystem::path& file) {
+    std::unique_ptr<Container> c(new Container());
+    c->describe_ = file.string();
+    c->file_ = file;
+    return c;
+}
+
+std::unique_ptr<Container> Container::fromMemory(std::string describe, std::vector<uint8_t> bytes) {
+    std::unique_ptr<Container> c(new Container());
+    c->describe_ = std::move(describe);
+    c->memory_ = std::move(bytes);
+    c->inMemory_ = true;
+    return c;
+}
+
+Container::~Container() = default;
+
+bool Container::probe(std::string& error) {
+    Reader r(*this);
+    if (!r.open(error)) return false;
+    archive_entry* e = nullptr;
+    if (!r.next(e, error)) {
+        if (error.empty()) error = describe_ + ": not an archive of a known kind";
+        return false;
+    }
+    return true;
+}
+
+bool Container::diskettes(std::vector<std::string>& members, std::string& error) {
+    members.clear();
+    error.clear();
+    Reader r(*this);
+    if (!r.open(error)) return false;
+    std::vector<std::string> images;
+    std::vector<std::vector<std::string>> files;
+    archive_entry* e = nullptr;
+    std::vector<std::string> parts;
+    while (r.next(e, error)) {
+        if (!Reader::plainFile(e, parts)) continue;
+        uint8_t first[512];
+        size_t got = r.head(first, sizeof first);
+        bool image = looksLikeImd(first, got) || hasImageExtension(parts.back()) ||
+                     (diskImageSignature(first, got) && archive_entry_size_is_set(e) &&
+                      static_cast<uint64_t>(archive_entry_size(e)) <= limits_.disketteImage);
+        if (image)
+            images.push_back(joined(parts));
+        else if (files.size() < limits_.entries)
+            files.push_back(parts);
+    }
+    if (!error.empty()) return false;
+
+    if (!images.empty()) {
+        members = std::move(images);
+    } else {
+        // Look through a folder that everything lies in when it holds only folders.
+        size_t depth = 0;
+        for (;;) {
+            bool deeper = !files.empty();
+            for (const auto& f : files)
+                deeper = deeper && f.size() > depth + 2 && f[depth] == files.front()[depth];
+            if (!deeper) break;
+            ++depth;
+        }
+        std::vector<std::string> prefix;
+        if (!files.empty()) prefix.assign(files.front().begin(), files.front().begin() + depth);
+        std::set<std::string> folders;
+        bool loose = false;
+        for (const auto& f : files) {
+            if (f.size() > depth + 1)
+                folders.insert(joined(prefix) + (depth ? "/" : "") + f[depth] + "/");
+            else
+                loose = true;
+        }
+        members.assign(folders.begin(), folders.end());
+        if (members.empty() && loose) members.push_back(depth ? joined(prefix) + "/" : "/");
+    }
+    if (members.empty()) {
+        error = describe_ + ": holds no diskette image and no files";
+        return false;
+    }
+    std::sort(members.begin(), members.end(), naturalLess);
+    return true;
+}
+
+bool Container::readMember(const std::string& member, uint64_t limit, std::vector<uint8_t>& bytes,
+                           bool& missing, std::string& error) {
+    error.clear();
+    missing = false;
+    std::vector<std::string> wanted;
+    if (!memberComponents(member, wanted)) {
+        missing = true;
+        error = describe_ + ": no member " + member;
+        return false;
+    }
+    Reader r(*this);
+    if (!r.open(error)) return false;
+    archive_entry* e = nullptr;
+    std::vector<std::string> parts;
+    while (r.next(e, error)) {
+        if (!Reader::plainFile(e, parts) || parts != wanted) continue;
+        if (archive_entry_size_is_set(e) && static_cast<uint64_t>(archive_entry_size(e)) > limit) {
+            error = describe_ + ": " + member + " is larger than " + std::to_string(limit) +
+                    " bytes, more than the drive can hold";
+            return false;
+        }
+        bool tooLarge = false;
+        if (r.data(limit, bytes, tooLarge, error)) return true;
+        if (tooLarge)
+            error = describe_ + ": " + member + " is larger than " + std::to_string(limit) +
+                    " bytes, more than the drive can hold";
+        return false;
+    }
+    if (error.empty()) {
+        missing = true;
+        error = describe_ + ": no member " + member;
+    }
+    return false;
+}
+
+bool Container::readFolder(const std::string& folder, std::vector<MemoryFile>& files,
+                           std::string& error) {
+    files.clear();
+    error.clear();
+    std::vector<std::string> prefix;
+    if (folder != "/" && !memberComponents(folder, prefix)) {
+        error = describe_ + ": no folder " + folder;
+        return false;
+    }
+    Reader r(*this);
+    if (!r.open(error)) return false;
+    archive_entry* e = nullptr;
+    std::vector<std::string> parts;
+    uint64_t total = 0;
+    bool found = false;
+    while (r.next(e, error)) {
+        if (!Reader::plainFile(e, parts) || parts.size() <= prefix.size() ||
+            !std::equal(prefix.begin(), prefix.end(), parts.begin()))
+            continue;
+        found = true;
+        MemoryFile f;
+        for (size_t i = prefix.size(); i < parts.size(); ++i) {
+            std::string d = dosForm(parts[i]);
+            if (d.empty()) break;
+            f.path.push_back(d);
+        }
+        if (f.path.size() != parts.size() - prefix.size()) continue; // not reachable from DOS
+        if (files.size() >= limits_.folderFiles) {
+            error = describe_ + ": " + folder + " holds more than " +
+                    std::to_string(limits_.folderFiles) + " files";
+            return false;
+        }
+        auto bytes = std::make_shared<std::vector<uint8_t>>();
+        bool tooLarge = false;
+        if (!r.data(limits_.folderBytes - total, *bytes, tooLarge, error)) {
+            if (tooLarge)
+                error = describe_ + ": the files of " + folder + " are larger than " +
+                        std::to_string(limits_.folderBytes) + " bytes";
+            return false;
+        }
+        total += bytes->size();
+        f.bytes = std::move(bytes);
+        f.readOnly = (archive_entry_perm(e) & 0200) == 0;
+        files.push_back(std::move(f));
+    }
+    if (!error.empty()) return false;
+    if (!found) {
+        error = describe_ + ": no folder " + folder;
+        return false;
+    }
+    return true;
+}
+
+} // namespace kz

@@ -1,0 +1,187 @@
+// What a drive letter can be given: the source syntax, each kind of medium opened through it,
+// and a container standing for a diskette set on the command line and in key scripts.
+#include "platform/drives/drive_source.h"
+
+#include <gtest/gtest.h>
+
+#include "fat_image_test.h"
+#include "media_fixture.h"
+#include "platform/launch_options.h"
+#include "platform/platform_services.h"
+#include "platform/scripting/key_script.h"
+
+using namespace kztest;
+using Access = kz::DriveSourceSpec::Access;
+
+namespace {
+
+std::string readAll(kz::Drive& d, const kz::DosPath& path) {
+    std::unique_ptr<kz::DriveFile> f;
+    if (d.open(path, kz::OpenMode::read, f)) return "(cannot open)";
+    std::string s(f->size(), '\0');
+    uint32_t got = 0;
+    if (f->read(0, s.data(), static_cast<uint32_t>(s.size()), got)) return "(read fault)";
+    return s.substr(0, got);
+}
+
+// A folder, a diskette image, its ImageDisk form, and a 7z of both and of a folder.
+struct Media {
+    Media() {
+        fs::create_directories(t / "dir");
+        EXPECT_TRUE(
+            makeImage(t / "disk.img", 360, {{"A.TXT", "from the image"}}, {"-n", "KZLABEL"}));
+        raw = readFile(t / "disk.img");
+        ImdOptions o;
+        o.cylinders = 40;
+        o.sectors = 9;
+        writeFile(t / "disk.imd", writeImd(raw, o));
+        EXPECT_TRUE(writeArchive(
+            t / "set.7z", "7z",
+            {{"disk10.img", raw}, {"disk2.imd", readFile(t / "disk.imd")}, {"disk1.img", raw}}));
+        EXPECT_TRUE(writeArchive(t / "folders.zip", "zip",
+                                 {{"DISK1/SETUP.EXE", "setup"}, {"DISK2/KZ2.PRG", "two"}}));
+    }
+    std::string path(const std::string& name) const { return (t / name).string(); }
+    TempDir t;
+    std::string raw;
+};
+
+TEST(DriveSource, Syntax) {
+    Media m;
+    writeFile(m.t / "odd:name.img", m.raw);
+    struct Case {
+        std::string source;
+        std::string path, member;
+        Access access;
+    };
+    const Case cases[] = {
+        {m.path("dir"), m.path("dir"), "", Access::byDefault},
+        {m.path("disk.img"), m.path("disk.img"), "", Access::byDefault},
+        {m.path("disk.img:rw"), m.path("disk.img"), "", Access::readWrite},
+        {m.path("disk.img:ro"), m.path("disk.img"), "", Access::readOnly},
+        {m.path("set.7z:disk2.imd"), m.path("set.7z"), "disk2.imd", Access::byDefault},
+        {m.path("set.7z:sub/disk2.imd:ro"), m.path("set.7z"), "sub/disk2.imd", Access::readOnly},
+        // A host path that exists as given wins over every reading of its ':'.
+        {m.path("odd:name.img"), m.path("odd:name.img"), "", Access::byDefault},
+        {m.path("odd:name.img:ro"), m.path("odd:name.img"), "", Access::readOnly},
+    };
+    for (const Case& c : cases) {
+        kz::DriveSourceSpec spec;
+        std::string error;
+        ASSERT_TRUE(kz::parseDriveSource(c.source, spec, error)) << c.source << ": " << error;
+        EXPECT_EQ(spec.path, c.path) << c.source;
+        EXPECT_EQ(spec.member, c.member) << c.source;
+        EXPECT_EQ(spec.access, c.access) << c.source;
+    }
+    for (const std::string& bad : {m.path("missing.img"), m.path("set.7z:"), m.path("dir:x"),
+                                   std::string("C:\\DOS\\DISK.IMG")}) {
+        kz::DriveSourceSpec spec;
+        std::string error;
+        bool parsed = kz::parseDriveSource(bad, spec, error);
+        std::string why;
+        EXPECT_FALSE(parsed && kz::openDriveSource(bad, 'A', why)) << bad;
+    }
+}
+
+TEST(DriveSource, EachKindOfMediumOpens) {
+    Media m;
+    struct Case {
+        std::string source;
+        kz::DosPath file;
+        std::string bytes;
+        std::string label;
+    };
+    const Case cases[] = {
+        {m.path("disk.img"), {"A.TXT"}, "from the image", ""},
+        {m.path("disk.imd"), {"A.TXT"}, "from the image", ""},
+        {m.path("set.7z:disk2.imd"), {"A.TXT"}, "from the image", ""},
+        {m.path("set.7z:disk10.img"), {"A.TXT"}, "from the image", ""},
+        {m.path("set.7z"), {"A.TXT"}, "from the image", ""}, // its first diskette
+        {m.path("folders.zip:DISK2"), {"KZ2.PRG"}, "two", ""},
+        {m.path("folders.zip"), {"SETUP.EXE"}, "setup", ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto d = kz::openDriveSource(c.source, 'A', error);
+        ASSERT_TRUE(d) << c.source << ": " << error;
+        EXPECT_EQ(readAll(*d, c.file), c.bytes) << c.source;
+        std::unique_ptr<kz::DriveFile> f;
+        EXPECT_EQ(d->create({"NEW.TXT"}, f), kz::dosWriteProtected) << c.source;
+    }
+    // Sources refused, each with a message naming what is wrong.
+    struct Refused {
+        std::string source;
+        char letter;
+        const char* reason;
+    };
+    writeFile(m.t / "text.txt", "no medium at all");
+    ASSERT_TRUE(
+        writeArchive(m.t / "big.tar.gz", "tar.gz", {{"disk1.img", std::string(3 << 20, '\0')}}));
+    const Refused refused[] = {
+        {m.path("dir:ro"), 'C', "cannot be made read-only"},
+        {m.path("set.7z:disk1.img:rw"), 'A', "read-only"},
+        {m.path("set.7z:rw"), 'A', "read-only"},
+        {m.path("disk.imd:rw"), 'A', "read-only"},
+        {m.path("set.7z:disk3.img"), 'A', "no member disk3.img"},
+        {m.path("big.tar.gz"), 'A', "larger than"},
+        {m.path("text.txt"), 'A', "text.txt"},
+    };
+    for (const Refused& r : refused) {
+        std::string error;
+        EXPECT_FALSE(kz::checkDriveSource(r.source, error, r.letter)) << r.source;
+        EXPECT_NE(error.find(r.reason), std::string::npos) << r.source << ": " << error;
+    }
+    // A hard-disk letter may hold a larger member; it stays read-only.
+    std::string error;
+    EXPECT_FALSE(kz::openDriveSource(m.path("big.tar.gz:disk1.img"), 'C', error));
+    EXPECT_EQ(error.find("larger than"), std::string::npos) << error;
+}
+
+TEST(DriveSource, AContainerExpandsToItsDiskettes) {
+    Media m;
+    std::vector<std::string> diskettes;
+    std::string error;
+    ASSERT_TRUE(kz::expandDriveSource(m.path("set.7z"), diskettes, error)) << error;
+    EXPECT_EQ(diskettes,
+              (std::vector<std::string>{m.path("set.7z:disk1.img"), m.path("set.7z:disk2.imd"),
+                                        m.path("set.7z:disk10.img")}));
+    ASSERT_TRUE(kz::expandDriveSource(m.path("folders.zip"), diskettes, error)) << error;
+    EXPECT_EQ(diskettes,
+              (std::vector<std::string>{m.path("folders.zip:DISK1"), m.path("folders.zip:DISK2")}));
+    for (const std::string& one : {m.path("disk.img"), m.path("dir"), m.path("set.7z:disk1.img")}) {
+        ASSERT_TRUE(kz::expandDriveSource(one, diskettes, error)) << error;
+        EXPECT_EQ(diskettes, std::vector<std::string>{one});
+    }
+
+    // Given as the one value of --drive, a container is a set; the status line counts it.
+    kz::LaunchOptions o;
+    std::string a = "A=" + m.path("folders.zip"), c = "C=" + m.path("dir");
+    std::vector<std::string> args = {"kzsetup", "--drive", a,        "--drive", c,
+                                     "--cd",    "C:\\",    "--keys", "Esc"};
+    std::vector<char*> argv;
+    for (auto& s : args)
+        argv.push_back(s.data());
+    ASSERT_TRUE(kz::parseLaunchOptions(static_cast<int>(argv.size()), argv.data(), o, error))
+        << error;
+    auto platform = kz::buildPlatform(o, error);
+    ASSERT_TRUE(platform) << error;
+    EXPECT_TRUE(platform->dos.hasDisketteSet('A'));
+    EXPECT_EQ(platform->dos.disketteStatus(), "A: folders.zip:DISK1 (1/2)");
+    platform->dos.insertNextDiskette('A');
+    EXPECT_EQ(platform->dos.disketteStatus(), "A: folders.zip:DISK2 (2/2)");
+}
+
+TEST(DriveSource, KeyScriptsNameADisketteInsideAContainer) {
+    Media m;
+    std::vector<kz::ScriptItem> items;
+    std::string error;
+    ASSERT_TRUE(
+        kz::parseKeyScript("Enter @A=" + m.path("set.7z:disk2.imd") + " Enter", items, error))
+        << error;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].kind, kz::ScriptItem::Kind::insertDisk);
+    EXPECT_EQ(items[1].name, m.path("set.7z:disk2.imd"));
+    EXPECT_FALSE(kz::parseKeyScript("@A=" + m.path("set.7z:disk3.img"), items, error));
+}
+
+} // namespace
