@@ -1,11 +1,12 @@
 // The archive comes from diskettes: whatever bytes its volumes hold, the expander writes only
 // into its target directory, leaves the volumes alone, and every file it leaves there is a
-// member expanded completely (a failed member's partial file is gone).
+// member expanded completely and as its header records it (a failed member's file is gone).
 //
 // Input: one byte of flags, two bytes of free space, a cut point (two bytes) per further
 // volume, then the archive stream itself. Flags: bits 0-1 volumes minus one, bit 2 the last
 // volume lies on the diskette in A:, bit 3 the letter series (KZA.PRG ...).
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -121,7 +122,14 @@ std::vector<ExpectedMember> expectedMembers(const std::string& stream) {
         ExpectedMember m;
         StreamFeed feed{&stream, pos, header.packedSizeValue(), false, &m.data, false};
         const uint16_t result = kz::explode(feedRead, feedWrite, work, &feed);
-        m.complete = result == 0 && !feed.ranOut && !feed.overflow;
+        // Complete: up to the end code, with the packed size used up exactly, and matching
+        // the size and CRC-32 in the header where it records them.
+        const kz::MemberIntegrity recorded = kz::readIntegrity(header);
+        m.complete =
+            result == 0 && !feed.ranOut && !feed.overflow && feed.packedRemaining == 0 &&
+            (!recorded.present || (m.data.size() == recorded.expandedSize &&
+                                   crc32_z(0, reinterpret_cast<const Bytef*>(m.data.data()),
+                                           m.data.size()) == recorded.crc));
         members.push_back(std::move(m));
         if (feed.ranOut) break;
         pos = feed.pos;
