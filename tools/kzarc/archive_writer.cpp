@@ -120,8 +120,8 @@ std::string reason(int err) {
 // A name that does not exist in the directory yet, beginning with a dot so that neither a
 // listing nor the reader takes it for a volume.
 std::string freshName(int dirFd, const std::string& name, const char* what) {
-    static std::random_device random;
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     struct stat st;
     for (;;) {
         std::string candidate = "." + name + what;
