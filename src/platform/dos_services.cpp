@@ -115,6 +115,7 @@ uint16_t DosServices::noted(uint16_t err, Drive& drive, char letter, const std::
 uint16_t DosServices::install(char letter, std::shared_ptr<Drive> drive, std::string source) {
     DriveSlot* d = slotFor(letter);
     if (!d) return dosInvalidDrive;
+    settleFiles();
     if (d->drive) noted(d->drive->commit(), *d->drive, upperAscii(letter), "\\");
     d->drive = std::move(drive);
     d->source = std::move(source);
@@ -217,6 +218,9 @@ void DosServices::setFreeSpace(char letter, uint64_t bytes) {
 }
 
 uint16_t DosServices::resolve(std::string_view name, ResolvedName& out) const {
+    // Whatever the name designates is seen as written so far, also by the drive itself.
+    for (const OpenFile& f : files_)
+        if (f.used) f.file->flush();
     out = ResolvedName{};
     return resolveImpl(name, out);
 }
@@ -294,15 +298,28 @@ uint16_t DosServices::open(std::string_view name, OpenMode mode, uint16_t& handl
     std::unique_ptr<DriveFile> file;
     if (uint16_t err = noted(d.drive->open(r.parts, mode, file), *d.drive, r.drive, r.dosPath))
         return err;
-    files_[h] = OpenFile{true,
-                         std::move(file),
-                         d.drive,
-                         r.drive,
-                         mode,
-                         0,
-                         std::string(1, r.drive) + ":" + r.dosPath};
+    adopt(h, std::move(file), d, r.drive, mode, r);
     handle = h;
     return dosOk;
+}
+
+void DosServices::adopt(uint16_t handle, std::unique_ptr<DriveFile> file, DriveSlot& slot,
+                        char letter, OpenMode mode, const ResolvedName& name) {
+    OpenFile& f = files_[handle];
+    f = OpenFile{true,
+                 std::make_unique<BufferedFile>(std::move(file)),
+                 slot.drive,
+                 letter,
+                 mode,
+                 0,
+                 std::string(1, letter) + ":" + name.dosPath,
+                 slot.drive->fileIdentity(name.parts)};
+    if (f.identity.empty()) return;
+    for (OpenFile& other : files_)
+        if (&other != &f && other.used && other.identity == f.identity) {
+            other.file->passThrough();
+            f.file->passThrough();
+        }
 }
 
 uint16_t DosServices::create(std::string_view name, uint16_t& handle) {
@@ -320,13 +337,7 @@ uint16_t DosServices::create(std::string_view name, uint16_t& handle) {
     if (uint16_t err = noted(d.drive->create(r.parts, file), *d.drive, r.drive, r.dosPath))
         return err;
     if (d.freeBytes) *d.freeBytes += before.size;
-    files_[h] = OpenFile{true,
-                         std::move(file),
-                         d.drive,
-                         r.drive,
-                         OpenMode::readWrite,
-                         0,
-                         std::string(1, r.drive) + ":" + r.dosPath};
+    adopt(h, std::move(file), d, r.drive, OpenMode::readWrite, r);
     handle = h;
     return dosOk;
 }
@@ -524,7 +535,13 @@ std::optional<std::string> DosServices::dosFormOf(const fs::path& hostDir) const
     return std::nullopt;
 }
 
+void DosServices::settleFiles() const {
+    for (const OpenFile& f : files_)
+        if (f.used) f.file->settle();
+}
+
 uint16_t DosServices::commitAll() {
+    settleFiles();
     uint16_t result = dosOk;
     for (int i = 0; i < 26; ++i) {
         DriveSlot& d = drives_[i];

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drives/buffered_file.h"
 #include "platform/drives/drive.h"
 
 namespace kz {
@@ -108,6 +109,10 @@ class DosServices {
     const std::vector<HostFailure>& hostFailures() const { return failures_; }
     // Makes every drive's changes durable (the program is ending).
     uint16_t commitAll();
+    // Open files write out what they gathered and forget what they read ahead: before every
+    // key wait, where the program may be ended, a test may look at the files or another
+    // program may change them.
+    void settleFiles() const;
 
   private:
     struct DriveSlot {
@@ -120,14 +125,15 @@ class DosServices {
     };
     struct OpenFile {
         bool used = false;
-        std::unique_ptr<DriveFile> file;
+        std::unique_ptr<BufferedFile> file;
         // The drive stays alive while the file is open, even when another diskette is
         // inserted meanwhile.
         std::shared_ptr<Drive> drive;
         char letter = 0;
         OpenMode mode = OpenMode::read;
         uint64_t position = 0;
-        std::string dosName; // for the diagnostics
+        std::string dosName;  // for the diagnostics
+        std::string identity; // the stored file, to know two handles on one file
     };
 
     uint16_t resolveImpl(std::string_view name, ResolvedName& out) const;
@@ -136,6 +142,10 @@ class DosServices {
     OpenFile* fileFor(uint16_t handle);
     const OpenFile* fileFor(uint16_t handle) const;
     uint16_t install(char letter, std::shared_ptr<Drive> drive, std::string source);
+    // Puts a file just opened under `handle`; a file another handle has open too goes straight
+    // to the drive on both handles, so that each reads what the other wrote.
+    void adopt(uint16_t handle, std::unique_ptr<DriveFile> file, DriveSlot& slot, char letter,
+               OpenMode mode, const ResolvedName& name);
     // Records the host cause of `err` from `drive`, if it told one; returns `err`.
     uint16_t noted(uint16_t err, Drive& drive, char letter, const std::string& dosPath);
 

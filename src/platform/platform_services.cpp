@@ -26,6 +26,7 @@ void PlatformServices::setScreenPictures(std::unique_ptr<ScreenPictures> picture
 }
 
 KeyCode PlatformServices::readKey() {
+    dos.settleFiles(); // the program may be ended at a key, and files looked at
     if (!keys_) keysExhausted();
     keys_->present(screen);
     std::string name;
@@ -36,6 +37,7 @@ KeyCode PlatformServices::readKey() {
 }
 
 bool PlatformServices::keyWaiting() {
+    dos.settleFiles();
     if (!keys_) return false;
     keys_->present(screen);
     return keys_->keyWaiting();

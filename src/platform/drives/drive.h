@@ -72,6 +72,14 @@ class DriveFile {
                            uint32_t& written) = 0;
     // Makes the file's contents and size final; the file is not used afterwards.
     virtual uint16_t close() = 0;
+
+    // Sets room aside on the medium for bytes [offset, offset + length) without changing the
+    // file's size, so that writing them later cannot find the medium full (bytes can then be
+    // held back and written together).
+    enum class Room { reserved, full, unsupported };
+    virtual Room reserve(uint64_t /*offset*/, uint64_t /*length*/) { return Room::unsupported; }
+    // Gives back room set aside beyond the file's end, up to `end`.
+    virtual void releaseRoom(uint64_t /*end*/) {}
 };
 
 class Drive {

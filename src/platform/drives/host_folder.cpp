@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/drives/buffered_file.h"
+
 namespace kz {
 
 namespace fs = std::filesystem;
@@ -135,6 +137,10 @@ class HostFolderDrive::File : public DriveFile {
         }
         return dosOk;
     }
+    Room reserve(uint64_t offset, uint64_t length) override {
+        return writeProtected_ ? Room::unsupported : reserveHostRoom(fd_, offset, length);
+    }
+    void releaseRoom(uint64_t end) override { releaseHostRoom(fd_, end); }
     uint16_t close() override {
         int rc = ::close(fd_);
         fd_ = -1;
