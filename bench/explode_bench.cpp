@@ -34,6 +34,7 @@ extern "C" {
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,17 +291,20 @@ void registerDecoder(Decoder d, size_t corpus, int mode, int dict) {
     })->Unit(benchmark::kMillisecond);
 }
 
-// The binary and text corpora as an archive of four volumes on disk, expanded by the archive
-// walk that `kzarc test` makes: the reader, the callbacks and the volume changes on top of
-// explode (binary literals, dictionary 4096, the archive tool's defaults).
+// The binary and text corpora, four times over (16 MB), as an archive of four volumes on
+// disk, expanded by the archive walk that `kzarc test` makes: the reader, the callbacks and
+// the volume changes on top of explode (binary literals, dictionary 4096, the archive tool's
+// defaults).
 std::filesystem::path archiveDir;
+constexpr int archiveCopies = 4;
 
 bool writeBenchArchive(const std::filesystem::path& dir) {
     std::vector<kz::ArchiveMember> members;
     int i = 0;
-    for (size_t c : {size_t{0}, size_t{1}})
-        for (const auto& file : corpora()[c].files)
-            members.push_back({"FILE" + std::to_string(i++) + ".DAT", file});
+    for (int copy = 0; copy < archiveCopies; ++copy)
+        for (size_t c : {size_t{0}, size_t{1}})
+            for (const auto& file : corpora()[c].files)
+                members.push_back({"FILE" + std::to_string(i++) + ".DAT", file});
     kz::ArchiveOptions options;
     Bytes stream;
     std::string error;
@@ -320,7 +324,7 @@ bool writeBenchArchive(const std::filesystem::path& dir) {
 }
 
 size_t archiveBytes() {
-    return corpora()[0].bytes + corpora()[1].bytes;
+    return archiveCopies * (corpora()[0].bytes + corpora()[1].bytes);
 }
 
 class NoKeys : public kz::KeySource {
@@ -386,6 +390,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
 struct Verdict {
     bool complete = true;
     bool aheadOfInflate = true;
+    std::set<std::string> behindInflate; // corpora with a line behind inflate
     double logStormSum = 0;
     int stormCount = 0;
 };
@@ -427,7 +432,10 @@ void printTable(const MedianReporter& rep, Verdict& v) {
                         v.logStormSum += std::log(our / r);
                         ++v.stormCount;
                     }
-                    if (dec == inflateDecoder && our < r) v.aheadOfInflate = false;
+                    if (dec == inflateDecoder && our < r) {
+                        v.aheadOfInflate = false;
+                        v.behindInflate.insert(corpora()[c].name);
+                    }
                 }
                 std::printf("%s\n", find(caseName(inflateDecoder, c, -1, 0)) > our && our > 0
                                         ? "  <- behind inflate"
@@ -490,6 +498,10 @@ int main(int argc, char** argv) {
                     v.stormCount, geo, geo < 4.0 ? "  NOT MET" : "");
         std::printf("ours at least as fast as inflate on every line: %s\n",
                     v.complete ? (v.aheadOfInflate ? "yes" : "NO") : "not measured on every line");
+        if (v.behindInflate.size() == 1 && v.behindInflate.count("compressed"))
+            std::printf("  behind only on already-compressed data: deflate stores it as it is and "
+                        "inflate copies it, while the implode format has no stored mode and "
+                        "codes every byte as a literal of 9 bits or more\n");
     }
 
     // The archive walk against the bare explode of the same members.
@@ -500,8 +512,9 @@ int main(int argc, char** argv) {
     const auto txt = reporter.rate.find(caseName(ours, 1, 0, 2));
     if (walk != reporter.rate.end()) figures << "walk_MBps=" << walk->second << "\n";
     if (walk != reporter.rate.end() && bin != reporter.rate.end() && txt != reporter.rate.end()) {
-        const double bare = static_cast<double>(archiveBytes()) /
-                            (corpora()[0].bytes / bin->second + corpora()[1].bytes / txt->second);
+        const double bare =
+            static_cast<double>(archiveBytes()) /
+            (archiveCopies * (corpora()[0].bytes / bin->second + corpora()[1].bytes / txt->second));
         std::printf("\narchive walk in-process, 4 volumes  %7.0f MB/s  time %.2fx the bare "
                     "explode\n",
                     walk->second, bare / walk->second);

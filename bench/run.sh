@@ -28,8 +28,8 @@ trap 'rm -rf "$SCRATCH"' EXIT
 ARCHIVE=$SCRATCH/archive
 
 status=0
-"$BUILD/bench/bench_explode" --archive-dir "$ARCHIVE" --benchmark_repetitions=9 \
-    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 "$@" || status=1
+"$BUILD/bench/bench_explode" --archive-dir "$ARCHIVE" --benchmark_repetitions=15 \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.06 "$@" || status=1
 grep -q '^bare_MBps=' "$ARCHIVE/figures.txt" 2>/dev/null || exit $status # filtered out
 
 now() { date +%s%N; }

@@ -104,6 +104,28 @@ TEST(Explode, InputDeliveredInSmallPiecesGivesTheSameOutput) {
     }
 }
 
+// Matches closer than 16 bytes back copy a repeating pattern; every period and lengths
+// around the 16-byte step, with literals between the runs.
+TEST(Explode, RepeatsOfEveryShortPeriod) {
+    corpus::Rng rng{31};
+    std::vector<uint8_t> data;
+    for (unsigned period = 1; period <= 17; ++period)
+        for (unsigned len : {3u, 15u, 16u, 17u, 33u, 100u, 519u, 1500u}) {
+            for (unsigned i = 0; i < 5; ++i)
+                data.push_back(static_cast<uint8_t>(rng.next()));
+            uint8_t pattern[17];
+            for (auto& b : pattern)
+                b = static_cast<uint8_t>(rng.next());
+            for (unsigned i = 0; i < period + len; ++i)
+                data.push_back(pattern[i % period]);
+        }
+    for (bool coded : {false, true}) {
+        Harness h;
+        ASSERT_EQ(h.run(implodeOrFail(data, coded, 1024)), explodeOk);
+        EXPECT_TRUE(h.output == data) << (coded ? "coded" : "binary");
+    }
+}
+
 TEST(Explode, OutputSizesAtBlockMultiplesEndWithAnEmptyBlock) {
     for (size_t size : {size_t{4096}, size_t{8192}, size_t{16384 * 3}}) {
         const auto data = corpus::text(size, size);
