@@ -10,12 +10,12 @@
 #   4. the write path on a RAM disk: `kzarc test`, `kzarc extract` and `cat` copying the same
 #      expanded bytes.
 # KZ_BENCH_CAP (seconds, default 90) stops a kzarc run that takes longer; KZ_BENCH_RUNS
-# (default 5) sets how many interleaved runs the kzarc rows take the median of.
+# (default 7) sets how many interleaved runs the kzarc rows take the median of.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
 shift
 CAP=${KZ_BENCH_CAP:-90}
-RUNS=${KZ_BENCH_RUNS:-5}
+RUNS=${KZ_BENCH_RUNS:-7}
 KZARC=$BUILD/tools/kzarc/kzarc
 FILES=$BUILD/bench/bench_files
 [ -x "$KZARC" ] || { echo "bench/run.sh: $KZARC is missing" >&2; exit 1; }
@@ -68,11 +68,13 @@ awk -v whole="$whole" -v startup="$startup" -F= '
                f["output_bytes"] / expand / 1e6, expand / bare, whole / 1e6, startup / 1e6
     }' "$ARCHIVE/figures.txt"
 
-# 3. Extraction scaling: small members (256 bytes each), one archive per count.
+# 3. Extraction scaling: small members (256 bytes each), one archive per count. The process
+# start-up measured above is taken off before dividing by the member count.
 echo
 echo "Extraction scaling (kzarc extract, 256-byte members, median of up to $RUNS runs, cap ${CAP} s)"
 printf '%-9s %12s %16s %10s\n' members "time" "per member" "vs 1,000"
-first_per=
+echo "(per member: the time less the process start-up, divided by the member count)"
+pers=
 for count in 1000 10000 50000; do
     src=$SCRATCH/members-$count arc=$SCRATCH/arc-$count
     mkdir -p "$src" "$arc"
@@ -90,17 +92,24 @@ for count in 1000 10000 50000; do
     done
     if [[ "$times" == *cap* ]]; then
         printf '%-9s %12s %16s %10s\n' "$count" "> ${CAP} s" \
-            "$(awk -v c="$CAP" -v n="$count" 'BEGIN { printf "> %.3f ms", c * 1e3 / n }')" "-"
+            "$(awk -v c="$CAP" -v n="$count" 'BEGIN { printf "> %.4f ms", c * 1e3 / n }')" "-"
+        pers+=" inf"
         continue
     fi
     t=$(echo "$times" | median)
-    per=$(awk -v t="$t" -v n="$count" 'BEGIN { printf "%.6f", t / n / 1e6 }')
-    [ -n "$first_per" ] || first_per=$per
+    per=$(awk -v t="$t" -v s="$startup" -v n="$count" 'BEGIN { printf "%.6f", (t - s) / n / 1e6 }')
+    if [ -n "$pers" ]; then first=$(echo $pers | cut -d" " -f1); else first=$per; fi
+    pers+=" $per"
     printf '%-9s %12s %13.4f ms %9.2fx\n' "$count" "$(ms "$t")" "$per" \
-        "$(awk -v a="$per" -v b="$first_per" 'BEGIN { print a / b }')"
+        "$(awk -v a="$per" -v b="$first" 'BEGIN { print a / b }')"
 done
 rm -rf "$SCRATCH"/arc-*
-echo "goal: per-member time within 1.5x across the sizes"
+echo $pers | awk '{
+    lo = hi = $1
+    for (i = 1; i <= NF; ++i) { if ($i == "inf") { hi = "inf"; break } if ($i < lo) lo = $i; if ($i > hi) hi = $i }
+    if (hi == "inf") print "goal: per-member time within 1.5x across the sizes: not met (a size ran into the cap)"
+    else printf "goal: per-member time within 1.5x across the sizes: %s (largest %.2fx the smallest)\n", hi / lo <= 1.5 ? "met" : "not met", hi / lo
+}'
 
 # 4. The write path: 256 MB in 64 members of 4 MB.
 echo
