@@ -372,8 +372,9 @@ uint16_t DosServices::write(uint16_t handle, const void* buffer, uint32_t count,
                       : static_cast<uint32_t>(std::min<uint64_t>(count, limit - f->position));
     }
     uint16_t err = f->file->write(f->position, buffer, allowed, written);
+    // Only bytes written grow the file: a refused write past the end leaves the space.
     uint64_t newEnd = f->position + written;
-    if (free && newEnd > size) **free -= std::min<uint64_t>(**free, newEnd - size);
+    if (free && written > 0 && newEnd > size) **free -= std::min<uint64_t>(**free, newEnd - size);
     f->position += written;
     return noted(err, *f->drive, f->letter, f->dosName.substr(2));
 }

@@ -1,7 +1,13 @@
 #include "platform/launch_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +28,45 @@ bool parseNumber(const std::string& text, int base, uint64_t max, uint64_t& valu
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
     return !text.empty() && ec == std::errc() && ptr == end && value <= max;
+}
+
+// A key file is a regular file of reasonable size: a directory, FIFO or device is refused
+// without waiting on it, and an endless file is not read without end.
+bool readKeyFile(const std::string& path, std::string& text, std::string& error) {
+    constexpr size_t kMaxKeyFile = 1 << 20;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read key file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        error = "cannot read key file " + path + ": not a regular file";
+        ok = false;
+    } else if (ok && static_cast<uint64_t>(st.st_size) > kMaxKeyFile) {
+        error = "cannot read key file " + path + ": larger than 1 MiB";
+        ok = false;
+    }
+    text.clear();
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read key file " + path + ": " + std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (text.size() + static_cast<size_t>(n) > kMaxKeyFile) {
+            error = "cannot read key file " + path + ": larger than 1 MiB";
+            ok = false;
+        } else {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 bool driveLetter(const std::string& text, char& letter) {
@@ -198,14 +243,7 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
                 o.keys = value;
                 o.scripted = true;
             } else if (name == "--keys-file") {
-                std::ifstream in(value, std::ios::binary);
-                if (!in) {
-                    error = "cannot read key file " + value;
-                    return false;
-                }
-                std::stringstream ss;
-                ss << in.rdbuf();
-                o.keys = ss.str();
+                if (!readKeyFile(value, o.keys, error)) return false;
                 o.scripted = true;
             } else if (name == "--screen-log") {
                 o.screenLog = value;

@@ -4,6 +4,7 @@
 // malformed options of kzsetup and kzarc.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -308,11 +309,15 @@ TEST(HostileKeyScript, AnUnknownTokenEndsTheRunWithCode2AndNamesIt) {
 
 TEST(HostileOptions, KzsetupRefusesUnknownAndMalformedOptionsWithAMessage) {
     DemoDrive d;
+    TempDir away; // what a snapshot of the drive would not read through
+    const fs::path fifo = away / "keys.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    writeFile(away / "huge.txt", std::string((1 << 20) + 1, ' '));
     const std::string c = "C=" + d.c.string();
     struct Case {
         std::vector<std::string> args;
         int exitCode;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{"--bogus"}, 2, "unknown option: --bogus"},
         {{"--mono=yes"}, 2, "unknown option: --mono=yes"},
@@ -340,6 +345,17 @@ TEST(HostileOptions, KzsetupRefusesUnknownAndMalformedOptionsWithAMessage) {
         {{"--lpt-timeouts", "1,2"}, 2, "bad value for --lpt-timeouts: 1,2"},
         {{"--lpt-timeouts", "1,2,256"}, 2, "bad value for --lpt-timeouts"},
         {{"--keys-file", (d.t / "none.txt").string()}, 2, "cannot read key file"},
+        // Nothing but a regular file of sane size is read as a key file, and nothing waits.
+        {{"--keys-file", d.c.string()},
+         2,
+         "cannot read key file " + d.c.string() + ": not a regular file"},
+        {{"--keys-file", fifo.string()},
+         2,
+         "cannot read key file " + fifo.string() + ": not a regular file"},
+        {{"--keys-file", "/dev/zero"}, 2, "cannot read key file /dev/zero: not a regular file"},
+        {{"--keys-file", (away / "huge.txt").string()},
+         2,
+         "cannot read key file " + (away / "huge.txt").string() + ": larger than 1 MiB"},
         {{"--screen-log"}, 2, "option --screen-log needs a value"},
         // Well-formed, but the machine cannot be built.
         {{"--drive", "D=" + (d.t / "nowhere").string()}, 1, "drive D:"},

@@ -11,12 +11,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 
+#include "demo_diskettes.h"
 #include "platform/dos_services.h"
 #include "support/test_machine.h"
 
@@ -363,6 +366,67 @@ TEST_P(HostFolder, NamesFollowTheHostFolder) {
     fs::create_directories(c() / "sub");
     writeFile(c() / "sub" / "x.txt", "x");
     EXPECT_TRUE(exists({"SUB", "X.TXT"}));
+}
+
+} // namespace
+
+namespace {
+
+// A first installation from diskette folders the user cannot write: copied from a CD as root
+// (files 444, folders 555), or root's diskettes (644, 755) installed by an unprivileged user.
+// The volumes open as on write-protected diskettes and the installation completes.
+TEST(ReadOnlyDiskettes, AnInstallationFromDiskettesTheUserCannotWriteCompletes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root makes the diskettes and changes to another user";
+    struct Case {
+        const char* what;
+        bool unprivileged;
+        fs::perms files, folders;
+    } cases[] = {
+        {"files 444 and folders 555, as root", false, fs::perms(0444), fs::perms(0555)},
+        {"root's files 644 and folders 755, as a user", true, fs::perms(0644), fs::perms(0755)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir t;
+        fs::permissions(t.path(), fs::perms(0755));
+        std::string error;
+        ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "dist", error)) << error;
+        const fs::path c = t / "c", logs = t / "logs";
+        fs::create_directories(c);
+        fs::create_directories(logs);
+        if (k.unprivileged) {
+            ASSERT_EQ(::chown(c.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(logs.c_str(), 65534, 65534), 0);
+        }
+        std::string set, keys = "Enter";
+        for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
+            const fs::path disk = t / "dist" / ("DISK" + std::to_string(i));
+            for (const auto& e : fs::directory_iterator(disk))
+                fs::permissions(e.path(), k.files);
+            fs::permissions(disk, k.folders);
+            set += (i > 1 ? "," : "") + disk.string();
+            if (i > 1) keys += " @A=" + disk.string() + " Enter";
+        }
+        fs::permissions(t / "dist", k.folders);
+        std::string command =
+            k.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        command += std::string(KZSETUP_EXE) + " --drive 'A=" + set + "' --drive 'C=" + c.string() +
+                   "' --cd 'A:\\' --keys '" + keys + " Esc' --screen-log '" +
+                   (logs / "screen.log").string() + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+        // Every member in place (the network files then removed, as a single-user
+        // installation does).
+        for (const kzdemo::DemoFile& f : kzdemo::demoArchiveMembers())
+            if (fs::exists(c / "KZ" / f.name)) {
+                EXPECT_TRUE(readFile(c / "KZ" / f.name) == f.bytes) << f.name;
+            }
+        for (const char* name : {"KZ.EXE", "ROMAN.KZF", "KZSETUP.EXE"})
+            EXPECT_TRUE(fs::exists(c / "KZ" / name)) << name;
+        EXPECT_TRUE(fs::exists(c / "KZ.BAT"));
+        const std::string log = readFile(logs / "screen.log");
+        EXPECT_EQ(log.find("is not in the current directory"), std::string::npos);
+    }
 }
 
 } // namespace
