@@ -238,6 +238,8 @@ TEST_P(HostFolder, AFileWithAnotherNameIsNeverChangedInPlace) {
 TEST_P(HostFolder, ReadOnlyFilesAndWriteProtectedDiskettes) {
     writeFile(c() / "KZ1.PRG", "volume");
     writeFile(c() / "SUB" / "KZ2.PRG", "volume 2");
+    writeFile(c() / "SUB" / "W.TXT", "writable");
+    fs::create_directories(c() / "SUB" / "EMPTY");
     ::chmod((c() / "KZ1.PRG").c_str(), 0444);
     ::chmod((c() / "SUB" / "KZ2.PRG").c_str(), 0444);
     ::chmod((c() / "SUB").c_str(), 0555);
@@ -290,11 +292,22 @@ TEST_P(HostFolder, ReadOnlyFilesAndWriteProtectedDiskettes) {
              return d.rename({"SUB", "KZ2.PRG"}, {"SUB", "X.PRG"});
          },
          dosAccessDenied, dosWriteProtected},
+        {"erase a writable file in it",
+         [](Drive& d) {
+             return d.erase({"SUB", "W.TXT"});
+         },
+         dosAccessDenied, dosWriteProtected},
+        {"remove a directory in it",
+         [](Drive& d) {
+             return d.removeDirectory({"SUB", "EMPTY"});
+         },
+         dosAccessDenied, dosWriteProtected},
     };
     // In a read-only folder on a hard disk, root may change names, as the host lets it; a user
     // gets 5 from the host.
     const uint16_t inFolder = ::geteuid() == 0 ? dosOk : dosAccessDenied;
-    cases[5].hardDisk = cases[6].hardDisk = cases[7].hardDisk = inFolder;
+    cases[5].hardDisk = cases[6].hardDisk = cases[7].hardDisk = cases[8].hardDisk =
+        cases[9].hardDisk = inFolder;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         EXPECT_EQ(k.run(*drive(true)), k.diskette) << "diskette";
