@@ -1,5 +1,6 @@
 // Disk images are outside input: whatever the bytes, opening the image and walking every
-// directory and file of it ends, without a fault, in data or in a DOS error.
+// directory and file of it ends, without a fault, in data or in a DOS error; so do changes
+// made to it as a writable hard disk.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fat_writer_model.h"
 #include "platform/drives/fat_volume.h"
 #include "platform/drives/image_file.h"
 
@@ -58,6 +60,40 @@ void walk(kz::FatVolume& volume, kz::DosPath& path) {
     }
 }
 
+// A few changes of every kind on a writable copy in memory, then the volume read again.
+void change(const uint8_t* data, size_t size) {
+    auto device = std::make_shared<kzfat::MemoryDevice>(std::vector<uint8_t>(data, data + size));
+    std::string error;
+    auto volume = kz::FatVolume::open(device, error);
+    if (!volume) __builtin_trap(); // it opened read-only from the same bytes
+    std::vector<kz::DriveEntry> entries;
+    volume->list({}, entries);
+    std::vector<uint8_t> bytes(20000, 0x5A);
+    std::unique_ptr<kz::DriveFile> file;
+    uint32_t written = 0;
+    if (volume->create({"NEW.BIN"}, file) == 0) {
+        file->write(0, bytes.data(), static_cast<uint32_t>(bytes.size()), written);
+        file->close();
+    }
+    volume->makeDirectory({"NEWDIR"});
+    for (const auto& e : entries) {
+        if (e.directory) {
+            if (volume->create({e.name, "IN.TXT"}, file) == 0) {
+                file->write(0, bytes.data(), 700, written);
+                file->close();
+            }
+            volume->rename({e.name}, {"NEWDIR", e.name});
+        } else if (volume->open({e.name}, kz::OpenMode::readWrite, file) == 0) {
+            file->write(e.size / 2, bytes.data(), 3000, written);
+            file->close();
+            volume->erase({e.name});
+        }
+    }
+    volume->commit();
+    kz::DosPath path;
+    walk(*volume, path);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volume->label();
     kz::DosPath path;
     walk(*volume, path);
+    change(data, size);
     return 0;
 }

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/drives/drive.h"
 
@@ -34,6 +37,11 @@ class BlockDevice {
     }
     // Makes the writes so far durable.
     virtual uint16_t flush() { return dosOk; }
+    // Byte ranges [from, to) that the file system on the medium does not use (its free
+    // clusters), in increasing order; a medium that copies itself before its first write may
+    // leave them out of the copy. Cleared with an empty function.
+    using UnusedRanges = std::function<std::vector<std::pair<uint64_t, uint64_t>>()>;
+    virtual void setUnusedRanges(UnusedRanges /*ranges*/) {}
     // The host cause of the last failure ("Permission denied"), cleared by taking it; empty
     // when there is nothing to tell.
     virtual std::string takeFailure() { return {}; }

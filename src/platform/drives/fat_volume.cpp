@@ -178,7 +178,7 @@ std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device,
         return nullptr;
     };
     std::string why;
-    if (volume->mount(0, why)) return volume;
+    if (volume->mount(0, why)) return volume->ready();
 
     // Not a volume from its first sector on: a hard-disk image whose first sector is a
     // partition table. The first FAT12 or FAT16 partition is the drive.
@@ -195,7 +195,7 @@ std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device,
         if (type != 0x01 && type != 0x04 && type != 0x06 && type != 0x0E) continue;
         if (start == 0) continue;
         std::string partWhy;
-        if (volume->mount(static_cast<uint64_t>(start) * 512, partWhy)) return volume;
+        if (volume->mount(static_cast<uint64_t>(start) * 512, partWhy)) return volume->ready();
         return fail("partition " + std::to_string(i + 1) +
                     " is not a usable FAT volume: " + partWhy);
     }
@@ -206,6 +206,32 @@ std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device,
 
 FatVolume::~FatVolume() {
     commit();
+    if (writable_) device_->setUnusedRanges({});
+}
+
+std::shared_ptr<FatVolume> FatVolume::ready() {
+    // The medium asks only while this volume writes to it, so `this` is alive then.
+    if (writable_) device_->setUnusedRanges([this] { return freeRanges(); });
+    return shared_from_this();
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> FatVolume::freeRanges() const {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    uint32_t limit = usableClusters_ + 2;
+    for (uint32_t c = 2; c < limit;) {
+        if (fat(static_cast<uint16_t>(c)) != 0) {
+            ++c;
+            continue;
+        }
+        uint32_t end = c;
+        while (end < limit && fat(static_cast<uint16_t>(end)) == 0)
+            ++end;
+        ranges.emplace_back(clusterPosition(static_cast<uint16_t>(c)),
+                            clusterPosition(static_cast<uint16_t>(c)) +
+                                static_cast<uint64_t>(end - c) * clusterBytes_);
+        c = end;
+    }
+    return ranges;
 }
 
 bool FatVolume::mount(uint64_t offset, std::string& why) {
@@ -865,9 +891,10 @@ uint16_t FatVolume::makeDirectory(const DosPath& path) {
     std::memset(dot, ' ', 11);
     std::memset(dotDot, ' ', 11);
     dot[0] = dotDot[0] = dotDot[1] = '.';
-    newEntry(bytes.data(), dot, kDirectory, cluster);
-    newEntry(bytes.data() + kEntryBytes, dotDot, kDirectory,
-             f.parent.root ? uint16_t{0} : f.parent.first);
+    uint8_t entries[2][32];
+    newEntry(entries[0], dot, kDirectory, cluster);
+    newEntry(entries[1], dotDot, kDirectory, f.parent.root ? uint16_t{0} : f.parent.first);
+    std::memcpy(bytes.data(), entries, sizeof entries);
     if (uint16_t err = device_->write(clusterPosition(cluster), bytes.data(), bytes.size())) {
         setFat(cluster, 0);
         return failed(err);

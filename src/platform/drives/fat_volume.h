@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/drives/block_device.h"
@@ -92,6 +93,9 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     };
 
     explicit FatVolume(std::shared_ptr<BlockDevice> device) : device_(std::move(device)) {}
+    std::shared_ptr<FatVolume> ready();
+    // The byte ranges of the free clusters, which a copy of the medium may leave out.
+    std::vector<std::pair<uint64_t, uint64_t>> freeRanges() const;
     bool mount(uint64_t offset, std::string& why);
     void readLabel(const uint8_t* boot);
 

@@ -164,6 +164,7 @@ class ImageFileDevice : public BlockDevice {
     }
 
     std::string takeFailure() override { return std::exchange(failure_, std::string{}); }
+    void setUnusedRanges(UnusedRanges ranges) override { unused_ = std::move(ranges); }
 
   private:
     uint16_t startCopy() {
@@ -194,7 +195,7 @@ class ImageFileDevice : public BlockDevice {
             return dosAccessDenied;
         }
         bool copied = ::ftruncate(fd, static_cast<off_t>(size_)) == 0;
-        if (copied && ::ioctl(fd, FICLONE, base_) != 0) copied = copyData(fd);
+        if (copied && ::ioctl(fd, FICLONE, base_) != 0) copied = copyUsed(fd);
         if (!copied) {
             failure_ = "cannot make a working copy beside the image: " + errnoText();
             ::close(fd);
@@ -212,20 +213,33 @@ class ImageFileDevice : public BlockDevice {
         return dosOk;
     }
 
-    // Copies the data of the image, leaving its holes as holes.
-    bool copyData(int fd) {
+    // Copies what the file system uses: its free clusters, like the image's holes, stay holes
+    // in the copy (they read as zeros), so the copy and its flush cost what the volume holds,
+    // not what the image measures.
+    bool copyUsed(int fd) {
         uint64_t at = 0;
-        while (at < size_) {
+        if (unused_)
+            for (const auto& [from, to] : unused_()) {
+                if (from < at || to > size_ || from >= to) continue;
+                if (!copyData(fd, at, from)) return false;
+                at = to;
+            }
+        return copyData(fd, at, size_);
+    }
+
+    // Copies [at, end) of the image, leaving its holes as holes.
+    bool copyData(int fd, uint64_t at, uint64_t end) {
+        while (at < end) {
             off_t data = ::lseek(base_, static_cast<off_t>(at), SEEK_DATA);
             if (data < 0) {
                 if (errno == ENXIO) return true; // only a hole remains
-                return copyRange(base_, fd, at, size_);
+                return copyRange(base_, fd, at, end);
             }
+            if (static_cast<uint64_t>(data) >= end) return true;
             off_t hole = ::lseek(base_, data, SEEK_HOLE);
-            uint64_t end =
-                hole < 0 ? size_ : std::min<uint64_t>(static_cast<uint64_t>(hole), size_);
-            if (!copyRange(base_, fd, static_cast<uint64_t>(data), end)) return false;
-            at = end;
+            uint64_t stop = hole < 0 ? end : std::min<uint64_t>(static_cast<uint64_t>(hole), end);
+            if (!copyRange(base_, fd, static_cast<uint64_t>(data), stop)) return false;
+            at = stop;
         }
         return true;
     }
@@ -237,6 +251,7 @@ class ImageFileDevice : public BlockDevice {
     }
 
     std::string shown_, identity_, name_, copyName_, failure_;
+    UnusedRanges unused_;
     int base_ = -1, work_ = -1, dir_ = -1;
     struct stat version_ {};
     uint64_t size_ = 0;

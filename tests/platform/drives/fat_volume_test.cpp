@@ -361,3 +361,38 @@ TEST(FatDamage, AFolderLongerThanDosAllowsIsAReadFault) {
 }
 
 } // namespace
+
+namespace {
+
+// The label is the root directory's label entry, else the boot sector's ("NO NAME" is none).
+TEST(FatLabel, FromTheRootEntryElseTheBootSector) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> mkfs;
+        bool dropRootEntry;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"both", {"-n", "KZDISK2"}, false, "KZDISK2"},
+        {"boot sector only", {"-n", "KZDISK2"}, true, "KZDISK2"},
+        {"none", {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        fs::path img = tmp / "l.img";
+        ASSERT_TRUE(makeImage(img, 720, {{"A.TXT", "a"}}, c.mkfs));
+        if (c.dropRootEntry) {
+            ImageLayout l(img);
+            uint64_t at = l.rootEntryOffset(img, "KZDISK2    ");
+            ASSERT_NE(at, 0u);
+            patchBytes(img, at, "\xE5");
+        }
+        std::string error;
+        auto volume = openVolume(img, error);
+        ASSERT_TRUE(volume) << error;
+        EXPECT_EQ(volume->label(), c.label);
+    }
+}
+
+} // namespace

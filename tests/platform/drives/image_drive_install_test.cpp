@@ -2,6 +2,8 @@
 // mcopy.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "demo_diskettes.h"
 #include "fat_image_test.h"
 
@@ -61,6 +63,61 @@ TEST(ImageDriveInstall, FirstInstallationFromFourDisketteImages) {
     }
     for (size_t i = 0; i < images.size(); ++i)
         EXPECT_TRUE(readFile(images[i]) == before[i]) << images[i] << " changed";
+}
+
+} // namespace
+
+namespace {
+
+// Every file under a host folder, by its path from there ("KZ/KZ.EXE"; "KZ/" for a folder).
+std::map<std::string, std::string> folderTree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string rel = it->path().lexically_relative(root).generic_string();
+        if (it->is_directory())
+            tree[rel + "/"] = "";
+        else
+            tree[rel] = readFile(it->path());
+    }
+    return tree;
+}
+
+// A first installation from the demo diskettes onto drive C:, then a configuration run that
+// saves with F2; `c` is a folder or a FAT16 hard-disk image.
+void installAndConfigure(const fs::path& disks, const fs::path& c) {
+    std::string set, swaps;
+    for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
+        fs::path d = disks / ("DISK" + std::to_string(i));
+        set += (i > 1 ? "," : "") + d.string();
+        if (i > 1) swaps += " @A=" + d.string() + " Enter";
+    }
+    RunResult r = runKzsetup({"--drive", "A=" + set, "--drive", "C=" + c.string(), "--cd", "A:\\",
+                              "--keys", "Enter" + swaps});
+    ASSERT_EQ(r.exitCode, 3) << r.err;
+    ASSERT_TRUE(screenShows(r.last(), 1, "Scrivello 3.00 Setup")) << r.err;
+    r = runKzsetup({"--drive", "C=" + c.string(), "--cd", "C:\\KZ", "--keys", "F2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(ImageDriveInstall, OntoAFat16HardDiskImageAsIntoAFolder) {
+    TempDir t;
+    std::string error;
+    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
+    fs::create_directories(t / "c");
+    installAndConfigure(t / "disks", t / "c");
+    fs::path img = t / "hd.img";
+    ASSERT_TRUE(makePartitionedImage(img, 20000, 0x06, {}));
+    installAndConfigure(t / "disks", img);
+    constexpr uint64_t offset = 63 * 512;
+    EXPECT_TRUE(fsckPasses(img, offset));
+    auto want = folderTree(t / "c");
+    auto got = imageTree(img, offset);
+    EXPECT_GT(want.size(), 10u);
+    for (const auto& [name, bytes] : want)
+        EXPECT_TRUE(got.count(name) && got[name] == bytes) << name << " differs or is missing";
+    for (const auto& [name, bytes] : got)
+        EXPECT_TRUE(want.count(name)) << name << " is no file of the folder installation";
 }
 
 } // namespace

@@ -1,0 +1,140 @@
+// A first installation onto a FAT16 hard-disk image, killed with SIGKILL at random moments:
+// each time the image passes fsck.fat and holds either what it held before or the whole
+// installation, byte for byte as in a folder. KZ_KILL_ROUNDS sets the number of rounds
+// (default 20), KZ_KILL_SEED repeats a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "demo_diskettes.h"
+#include "fat_image_test.h"
+#include "platform/drives/image_file.h"
+
+using namespace kztest;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+Tree folderTree(const fs::path& root) {
+    Tree tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string rel = it->path().lexically_relative(root).generic_string();
+        tree[it->is_directory() ? rel + "/" : rel] = it->is_directory() ? "" : readFile(it->path());
+    }
+    return tree;
+}
+
+// Starts kzsetup with `args`, its output discarded.
+pid_t startKzsetup(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {KZSETUP_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* o = std::freopen("/dev/null", "w", stdout);
+        std::FILE* e = std::freopen("/dev/null", "w", stderr);
+        (void)o, (void)e;
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        ::execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
+    TempDir t;
+    std::string error;
+    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
+    std::string set, swaps;
+    for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
+        fs::path d = t / "disks" / ("DISK" + std::to_string(i));
+        set += (i > 1 ? "," : "") + d.string();
+        if (i > 1) swaps += " @A=" + d.string() + " Enter";
+    }
+    auto args = [&](const fs::path& c) {
+        return std::vector<std::string>{"--drive", "A=" + set, "--drive", "C=" + c.string(),
+                                        "--cd",    "A:\\",     "--keys",  "Enter" + swaps};
+    };
+
+    // The folder installation is the reference.
+    fs::create_directories(t / "c");
+    int status = waitFor(startKzsetup(args(t / "c")));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    const Tree installed = folderTree(t / "c");
+    ASSERT_GT(installed.size(), 10u);
+
+    fs::path img = t / "hd.img", pristine = t / "pristine.img";
+    ASSERT_TRUE(makeImage(pristine, 16384, {{"AUTOEXEC.BAT", "@ECHO OFF\r\n"}}, {"-F", "16"}));
+    const Tree before = imageTree(pristine);
+    Tree whole = installed;
+    whole.insert(before.begin(), before.end());
+    // An uninterrupted run onto the image sets the window for the kills.
+    fs::copy_file(pristine, img);
+    auto started = std::chrono::steady_clock::now();
+    status = waitFor(startKzsetup(args(img)));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    ASSERT_TRUE(imageTree(img) == whole);
+
+    const char* roundsVar = std::getenv("KZ_KILL_ROUNDS");
+    const char* seedVar = std::getenv("KZ_KILL_SEED");
+    int rounds = roundsVar ? std::atoi(roundsVar) : 20;
+    unsigned seed = seedVar ? static_cast<unsigned>(std::strtoul(seedVar, nullptr, 10))
+                            : std::random_device{}();
+    std::mt19937 random(seed);
+    // A little past the whole run, so that some kills come after the last write or never land.
+    auto window = std::chrono::duration_cast<std::chrono::microseconds>(took * 13 / 10).count();
+    std::uniform_int_distribution<long> delay(0, std::max<long>(window, 1000));
+    int unchanged = 0, complete = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("KZ_KILL_SEED=" + std::to_string(seed) + ", round " + std::to_string(round));
+        // A working copy a killed round left stays for the next round to clear.
+        fs::copy_file(pristine, img, fs::copy_options::overwrite_existing);
+        pid_t pid = startKzsetup(args(img));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(pid, SIGKILL);
+        waitFor(pid);
+        ASSERT_TRUE(fsckPasses(img));
+        Tree now = imageTree(img);
+        if (now == before)
+            ++unchanged;
+        else if (now == whole)
+            ++complete;
+        else
+            for (const auto& [name, bytes] : now)
+                ASSERT_TRUE(whole.count(name) && whole.at(name) == bytes)
+                    << name << " is not whole, or no file of the installation";
+    }
+    std::printf("kill rounds: %d left the image as it was, %d complete, %d neither\n", unchanged,
+                complete, rounds - unchanged - complete);
+    std::fflush(stdout);
+    EXPECT_EQ(unchanged + complete, rounds);
+
+    // A run that is not killed installs everything and leaves no working copy behind.
+    fs::copy_file(pristine, img, fs::copy_options::overwrite_existing);
+    status = waitFor(startKzsetup(args(img)));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    EXPECT_TRUE(fsckPasses(img));
+    EXPECT_TRUE(imageTree(img) == whole);
+    EXPECT_FALSE(fs::exists(kz::imageWorkingCopy(img)));
+}
+
+} // namespace
