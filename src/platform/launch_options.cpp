@@ -128,8 +128,10 @@ bool parseSize(std::string text, uint64_t& bytes) {
 const char* launchUsage() {
     return "usage: kzsetup [options] [PARAMETER...]\n"
            "Runs the setup program in this terminal; PARAMETER goes to the program (/n: network).\n"
-           "  --drive X=DIR[,DIR2...]  drive X: is host folder or FAT disk image DIR (a set of\n"
-           "                           diskettes with more; images are write-protected)\n"
+           "  --drive X=SRC[,SRC2...]  drive X: is a host folder, a FAT image (raw or .IMD;\n"
+           "                           IMAGE:rw or IMAGE:ro), a container of diskettes (.7z,\n"
+           "                           .zip, .tar.gz; SET.7z:DISK2.IMG names one) or a CD image\n"
+           "                           (.iso); more than one diskette make a set\n"
            "  --cd X:\\PATH             start directory (default: the host directory, as a DOS "
            "path)\n"
            "  --free X=BYTES           free space of drive X: (K and M suffixes)\n"

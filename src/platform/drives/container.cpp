@@ -169,6 +169,20 @@ class Container::Reader {
 
     // The next member; false at the end or on damage (`error` tells which).
     bool next(archive_entry*& entry, std::string& error) {
+        // The library's 7z reader can lose its place when it skips members of a solid block
+        // (the data read after it is "truncated"); reading them through keeps it right.
+        if (started_ && archive_format(a_) == ARCHIVE_FORMAT_7ZIP) {
+            uint8_t chunk[64 * 1024];
+            for (;;) {
+                la_ssize_t n = archive_read_data(a_, chunk, sizeof chunk);
+                if (n < 0) return failWith(error, damage());
+                if (n == 0) break;
+                drained_ += static_cast<uint64_t>(n);
+                if (drained_ > c_.limits_.scannedBytes)
+                    return failWith(error, "its members are too large");
+            }
+        }
+        started_ = true;
         if (++seen_ > c_.limits_.entries)
             return failWith(error, "more than " + std::to_string(c_.limits_.entries) + " members");
         int r = archive_read_next_header(a_, &entry);
@@ -235,6 +249,8 @@ class Container::Reader {
     int fd_ = -1;
     uint64_t seen_ = 0;
     uint64_t scanned_ = 0;
+    uint64_t drained_ = 0;
+    bool started_ = false;
 };
 
 std::unique_ptr<Container> Container::fromFile(const std::filesystem::path& file) {

@@ -31,18 +31,36 @@ fs::path writeDemoSet(const TempDir& t) {
     return set;
 }
 
+// The keys of a first installation from the set: each later diskette named inside it.
+std::string installKeys(const fs::path& set) {
+    std::string keys = "Enter";
+    for (const char* next : {"DISK2.IMG", "DISK3.IMD", "DISK4.IMG"})
+        keys += " @A=" + set.string() + ":Scrivello/" + next + " Enter";
+    return keys;
+}
+
+// Every file and directory under a host folder, as imageTree gives them for an image.
+std::map<std::string, std::string> folderTree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string rel = it->path().lexically_relative(root).generic_string();
+        if (it->is_directory())
+            tree[rel + "/"] = "";
+        else
+            tree[rel] = readFile(it->path());
+    }
+    return tree;
+}
+
 TEST(ContainerInstall, FirstInstallationFromA7zOfImdAndRawImages) {
     TempDir t;
     const fs::path set = writeDemoSet(t);
     const std::string before = readFile(set);
     fs::path c = t / "C";
     fs::create_directories(c);
-    // Each later diskette is named inside the container, as a key script can.
-    std::string keys = "Enter";
-    for (const char* next : {"DISK2.IMG", "DISK3.IMD", "DISK4.IMG"})
-        keys += " @A=" + set.string() + ":Scrivello/" + next + " Enter";
     RunResult r = runKzsetup({"--drive", "A=" + set.string(), "--drive", "C=" + c.string(), "--cd",
-                              "A:\\", "--keys", keys},
+                              "A:\\", "--keys", installKeys(set)},
                              t.path());
     ASSERT_EQ(r.exitCode, 3) << r.err;
     size_t prompts = 0;
@@ -67,6 +85,44 @@ TEST(ContainerInstall, FirstInstallationFromA7zOfImdAndRawImages) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"C", "DISK1.IMG", "DISK2.IMG", "DISK3.IMG",
                                               "DISK4.IMG", "disks", "scrivello.7z"}));
+}
+
+// From the download to the emulator's disk in one step: the installation goes onto a FAT16
+// hard-disk image made by mkfs.fat, and a configuration run saves a setting there. fsck.fat
+// finds the volume sound, and mtools reads the same files a folder installation leaves.
+TEST(ContainerInstall, OntoAHardDiskImageAsIntoAFolder) {
+    TempDir t;
+    const fs::path set = writeDemoSet(t);
+    const fs::path folder = t / "C", image = t / "hd.img";
+    fs::create_directories(folder);
+    ASSERT_TRUE(runTool(
+        {"mkfs.fat", "-C", "--invariant", "-F", "16", "-n", "HARDDISK", image.string(), "32768"}));
+    for (const fs::path& c : {folder, image}) {
+        RunResult first = runKzsetup({"--drive", "A=" + set.string(), "--drive", "C=" + c.string(),
+                                      "--cd", "A:\\", "--keys", installKeys(set)},
+                                     t.path());
+        ASSERT_EQ(first.exitCode, 3) << c << ": " << first.err;
+        RunResult config = runKzsetup(
+            {"--drive", "C=" + c.string(), "--cd", "C:\\KZ", "--keys", "Enter Space Enter F2"},
+            t.path());
+        ASSERT_EQ(config.exitCode, 0) << c << ": " << config.err;
+        ASSERT_GE(config.last().rows.size(), 11u);
+        EXPECT_NE(config.last().rows[10].find("Your selections have been setup in KZ.EXE"),
+                  std::string::npos)
+            << c;
+    }
+    EXPECT_TRUE(fsckPasses(image));
+    const auto expected = folderTree(folder);
+    const auto onImage = imageTree(image);
+    ASSERT_TRUE(expected.count("KZ/KZ.EXE")) << "the folder installation left no KZ.EXE";
+    EXPECT_EQ(onImage.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+        auto it = onImage.find(name);
+        if (it == onImage.end())
+            ADD_FAILURE() << name << " is not on the image";
+        else
+            EXPECT_TRUE(it->second == bytes) << name << " differs on the image";
+    }
 }
 
 } // namespace

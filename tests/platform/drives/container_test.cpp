@@ -53,6 +53,27 @@ TEST(Container, DiskettesOfEachKindOfContainer) {
     }
 }
 
+// Members of one solid 7z block, each read on its own after those before it are passed over.
+TEST(Container, EveryMemberOfASolid7zReads) {
+    TempDir t;
+    std::vector<ArchiveMember> members;
+    for (int i = 1; i <= 4; ++i) {
+        std::string image = imageBytes(static_cast<char>(i));
+        image.replace(4096, 60000, patternBytes(60000, static_cast<uint32_t>(i)));
+        members.push_back({"DISK" + std::to_string(i) + ".IMG", image});
+    }
+    ASSERT_TRUE(writeArchive(t / "set.7z", "7z", members));
+    auto c = kz::Container::fromFile(t / "set.7z");
+    for (const ArchiveMember& m : members) {
+        std::vector<uint8_t> bytes;
+        bool missing = false;
+        std::string error;
+        ASSERT_TRUE(c->readMember(m.name, 2949120, bytes, missing, error))
+            << m.name << ": " << error;
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == m.bytes) << m.name;
+    }
+}
+
 TEST(Container, FoldersAndLooseFiles) {
     TempDir t;
     struct Case {

@@ -153,22 +153,34 @@ TEST(DriveSource, AContainerExpandsToItsDiskettes) {
         EXPECT_EQ(diskettes, std::vector<std::string>{one});
     }
 
-    // Given as the one value of --drive, a container is a set; the status line counts it.
-    kz::LaunchOptions o;
-    std::string a = "A=" + m.path("folders.zip"), c = "C=" + m.path("dir");
-    std::vector<std::string> args = {"kzsetup", "--drive", a,        "--drive", c,
-                                     "--cd",    "C:\\",    "--keys", "Esc"};
-    std::vector<char*> argv;
-    for (auto& s : args)
-        argv.push_back(s.data());
-    ASSERT_TRUE(kz::parseLaunchOptions(static_cast<int>(argv.size()), argv.data(), o, error))
-        << error;
-    auto platform = kz::buildPlatform(o, error);
-    ASSERT_TRUE(platform) << error;
-    EXPECT_TRUE(platform->dos.hasDisketteSet('A'));
-    EXPECT_EQ(platform->dos.disketteStatus(), "A: folders.zip:DISK1 (1/2)");
-    platform->dos.insertNextDiskette('A');
-    EXPECT_EQ(platform->dos.disketteStatus(), "A: folders.zip:DISK2 (2/2)");
+    // Given as the one value of --drive, a container is a set; the status line names each
+    // diskette by its volume label where it has one.
+    struct Case {
+        std::string container;
+        std::vector<std::string> status;
+    };
+    const Case cases[] = {
+        {"folders.zip", {"A: folders.zip:DISK1 (1/2)", "A: folders.zip:DISK2 (2/2)"}},
+        {"set.7z", {"A: KZLABEL (1/3)", "A: KZLABEL (2/3)", "A: KZLABEL (3/3)"}},
+    };
+    for (const Case& c : cases) {
+        kz::LaunchOptions o;
+        std::string a = "A=" + m.path(c.container), dir = "C=" + m.path("dir");
+        std::vector<std::string> args = {"kzsetup", "--drive", a,        "--drive", dir,
+                                         "--cd",    "C:\\",    "--keys", "Esc"};
+        std::vector<char*> argv;
+        for (auto& s : args)
+            argv.push_back(s.data());
+        ASSERT_TRUE(kz::parseLaunchOptions(static_cast<int>(argv.size()), argv.data(), o, error))
+            << error;
+        auto platform = kz::buildPlatform(o, error);
+        ASSERT_TRUE(platform) << error;
+        EXPECT_TRUE(platform->dos.hasDisketteSet('A'));
+        for (const std::string& status : c.status) {
+            EXPECT_EQ(platform->dos.disketteStatus(), status);
+            platform->dos.insertNextDiskette('A');
+        }
+    }
 }
 
 TEST(DriveSource, KeyScriptsNameADisketteInsideAContainer) {

@@ -6,6 +6,7 @@
 
 #include "fat_image_test.h"
 #include "media_fixture.h"
+#include "platform/drives/drive_source.h"
 
 using namespace kztest;
 
@@ -157,6 +158,34 @@ TEST(ImdImage, DamagedImagesAreRefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(decode(good, error, 2 * 18 * kSector));
     EXPECT_NE(error.find("exceed"), std::string::npos) << error;
+}
+
+// On the diskette's volume, a file over a sector recorded with a data error reads as a fault
+// where that sector is touched; the rest of the diskette reads as ever.
+TEST(ImdImage, ADataErrorIsAReadFaultOnTheVolume) {
+    TempDir t;
+    const std::string damaged = patternBytes(3000, 5), sound = patternBytes(700, 6);
+    ASSERT_TRUE(makeImage(t / "disk.img", 720, {{"DAMAGED.BIN", damaged}, {"SOUND.BIN", sound}}));
+    const std::string raw = readFile(t / "disk.img");
+    const size_t at = raw.find(damaged.substr(kSector, 64)); // its second sector
+    ASSERT_NE(at, std::string::npos);
+    ImdOptions o;
+    o.sectors = 9;
+    o.records[at / kSector] = imdErrorCompressed;
+    writeFile(t / "disk.imd", writeImd(raw, o));
+    std::string error;
+    auto d = kz::openDriveSource((t / "disk.imd").string(), 'A', error);
+    ASSERT_TRUE(d) << error;
+    std::unique_ptr<kz::DriveFile> f;
+    ASSERT_EQ(d->open({"DAMAGED.BIN"}, kz::OpenMode::read, f), kz::dosOk);
+    std::string buffer(3000, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(f->read(0, buffer.data(), kSector, got), kz::dosOk);
+    EXPECT_TRUE(buffer.substr(0, kSector) == damaged.substr(0, kSector));
+    EXPECT_EQ(f->read(0, buffer.data(), 3000, got), kz::dosReadFault);
+    ASSERT_EQ(d->open({"SOUND.BIN"}, kz::OpenMode::read, f), kz::dosOk);
+    ASSERT_EQ(f->read(0, buffer.data(), 700, got), kz::dosOk);
+    EXPECT_TRUE(buffer.substr(0, got) == sound);
 }
 
 } // namespace
