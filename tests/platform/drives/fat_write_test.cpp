@@ -334,6 +334,30 @@ TEST(FatLimits, DatesAndFatCopies) {
     EXPECT_TRUE(fsckPasses(img));
 }
 
+// Files that other systems gave long names: erasing or renaming one takes its long-name
+// pieces with it, so that none is left orphaned.
+TEST(FatLimits, LongNamePiecesGoWithTheirEntry) {
+    TempDir tmp;
+    fs::path img = tmp / "vfat.img", src = tmp / "x";
+    ASSERT_TRUE(makeImage(img, 1440, {}));
+    writeFile(src, "long");
+    ::unsetenv("MTOOLS_NO_VFAT");
+    for (const char* name :
+         {"::Long File Name.txt", "::another long one.dat", "::kept long name.bin"})
+        ASSERT_TRUE(runTool({"mcopy", "-i", img.string(), src.string(), name}));
+    {
+        DosServices dos;
+        ASSERT_EQ(dos.mapDrive('C', img), dosOk);
+        EXPECT_EQ(dos.erase("C:\\LONGFI~1.TXT"), dosOk);
+        EXPECT_EQ(dos.rename("C:\\ANOTHE~1.DAT", "C:\\SHORT.DAT"), dosOk);
+        ASSERT_EQ(dos.makeDirectory("C:\\SUB"), dosOk);
+        EXPECT_EQ(dos.rename("C:\\KEPTLO~1.BIN", "C:\\SUB\\KEPT.BIN"), dosOk);
+    }
+    EXPECT_TRUE(fsckPasses(img));
+    EXPECT_TRUE(
+        sameTree(imageTree(img), {{"SHORT.DAT", "long"}, {"SUB/", ""}, {"SUB/KEPT.BIN", "long"}}));
+}
+
 // The working copy: nothing reaches the image before the commit; the commit keeps the mode;
 // a copy a killed run left is cleared away; another program's change to the image wins.
 TEST(ImageWorkingCopy, TheImageChangesOnlyAtTheCommit) {
