@@ -1,10 +1,13 @@
 // The archive tool from the command line: its commands, its messages and exit codes.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -428,6 +431,62 @@ TEST_F(Kzarc, CreateIsAllOrNothing) {
         if (before.count("KZ1.PRG") && c.exitCode != 0) {
             EXPECT_EQ(kzarc("test " + q(arc)).exitCode, 0) << c.name << ": the older archive";
         }
+    }
+}
+
+// An interruption never leaves half an archive: a create that a signal stops leaves the
+// folder as it was, without its temporary files; one that it does not stop is complete.
+TEST_F(Kzarc, AnInterruptedCreateLeavesTheOlderArchive) {
+    const fs::path arc = root / "arc", ref = root / "ref", bigFile = root / "src" / "BIG.BIN";
+    writeHostFile(bigFile, corpus::random(3000000, 3));
+    const std::string big = "create --volume-size 500000 ";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(kzarc(big + q(ref) + " " + q(bigFile)).exitCode, 0);
+    const double runTime =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto whole = snapshot(ref);
+    ASSERT_EQ(whole.size(), 7u);
+    const auto older = [&] {
+        fs::remove_all(arc);
+        EXPECT_EQ(kzarc("create " + q(arc) + sources()).exitCode, 0);
+        return snapshot(arc);
+    };
+
+    // A signal already waiting when the volumes are to be written (held, so that the run
+    // gets to see it): the create gives up before the first volume.
+    auto before = older();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+        raise(SIGINT);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        const std::string out = arc.string(), in = bigFile.string();
+        execl(KZARC_EXE, KZARC_EXE, "create", "--volume-size", "500000", out.c_str(), in.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(snapshot(arc) == before);
+
+    // SIGINT at moments from packing to renaming: whatever it hits, the folder holds one
+    // whole archive, the older or the new one.
+    for (double share : {0.3, 0.5, 0.7, 0.8, 0.9, 1.0, 1.1}) {
+        before = older();
+        const std::string delay = std::to_string(runTime * share);
+        const ToolRun r = kzarc(big + q(arc) + " " + q(bigFile), "timeout -s INT " + delay);
+        const auto after = snapshot(arc);
+        if (after == before) continue; // stopped in time
+        // Done, and perhaps ended by the signal that came while the volumes were renamed.
+        EXPECT_TRUE(after == whole) << delay << "\n" << r.output;
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 124) << delay << "\n" << r.output;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -146,6 +148,34 @@ bool writeAll(int fd, const uint8_t* data, uint64_t size) {
     return true;
 }
 
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT wait while volumes are written and put in place, so that
+// an interruption cannot leave half an archive: one that comes meanwhile is seen between two
+// volumes, the work is undone, and the signal takes effect when the hold ends.
+class HeldSignals {
+  public:
+    HeldSignals() {
+        sigemptyset(&set_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&set_, s);
+        pthread_sigmask(SIG_BLOCK, &set_, &before_);
+    }
+    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+    bool arrived() const {
+        sigset_t pending;
+        sigpending(&pending);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            if (sigismember(&pending, s) == 1) return true;
+        return false;
+    }
+
+  private:
+    sigset_t set_;
+    sigset_t before_;
+};
+
 // Volume files of either series in `dirFd`, by their host names; a directory under such a
 // name is an error, since it cannot be cleared away.
 bool volumesIn(int dirFd, const std::filesystem::path& dir, std::vector<std::string>& names,
@@ -220,13 +250,20 @@ bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& 
     if (!volumesIn(d.fd, dir, older, error)) return false;
 
     // Every volume under a temporary name; only a complete set is put in place.
+    const HeldSignals held;
     std::vector<std::string> finals, temps;
     auto dropTemps = [&](size_t from) {
         for (size_t i = from; i < temps.size(); ++i)
             ::unlinkat(d.fd, temps[i].c_str(), 0);
     };
     pos = 0;
-    for (size_t v = 0; v < sizes.size(); ++v) {
+    for (size_t v = 0; v <= sizes.size(); ++v) {
+        if (held.arrived()) {
+            error = "interrupted";
+            dropTemps(0);
+            return false;
+        }
+        if (v == sizes.size()) break;
         finals.push_back(std::string("KZ") + static_cast<char>(series + static_cast<int>(v)) +
                          ".PRG");
         const std::string temp = freshName(d.fd, finals.back(), ".kzarc-");
@@ -290,6 +327,7 @@ bool writeArchive(const std::filesystem::path& dir, const std::vector<ArchiveMem
                   std::string& error, std::vector<std::string>* removed) {
     std::vector<uint8_t> stream;
     if (!buildArchiveStream(members, options, stream, error)) return false;
+    const HeldSignals held; // until a folder made here is gone again
     // The folders this makes, deepest first, go again when the archive cannot be written.
     std::vector<std::filesystem::path> made;
     std::error_code ec;

@@ -42,7 +42,9 @@ bool isVolumeName(const std::string& hostName);
 // temporary names and put in place only once every one is complete; then the volumes of any
 // older archive there, of either series, are gone (their names are added to `removed`
 // unless a new volume took the name), so the folder never holds a mixed archive. On failure
-// the folder is as it was. The volume files written are appended to `written`.
+// the folder is as it was. SIGINT, SIGTERM, SIGHUP and SIGQUIT are held meanwhile: one that
+// comes while volumes are written undoes the work ("interrupted"), and takes effect on return.
+// The volume files written are appended to `written`.
 bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& stream, char series,
                   const std::vector<uint64_t>& leadingSizes, uint64_t volumeSize,
                   std::vector<std::filesystem::path>& written, std::string& error,
