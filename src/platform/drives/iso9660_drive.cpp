@@ -10,8 +10,9 @@ namespace {
 constexpr uint64_t kDescriptorStart = 16 * 2048; // system area: 16 sectors of 2048 bytes
 constexpr size_t kDescriptorBytes = 2048;
 constexpr int kMaxDescriptors = 64;
-// A directory larger than this is no CD a DOS program came on; refusing it bounds memory.
-constexpr uint32_t kMaxDirectoryBytes = 16u << 20;
+// Some 25,000 entries: more than any directory a DOS program came on. Refusing larger ones
+// bounds the memory and the time of each lookup, which reads its directories anew.
+constexpr uint32_t kMaxDirectoryBytes = 1u << 20;
 constexpr uint8_t kHiddenFlag = 0x01;
 constexpr uint8_t kDirectoryFlag = 0x02;
 constexpr uint8_t kMultiExtentFlag = 0x80;

@@ -20,6 +20,7 @@ MemoryDevice::MemoryDevice(std::string describe, std::string identity, std::vect
 
 bool MemoryDevice::readable(uint64_t offset, uint64_t count) const {
     if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
+    if (count == 0) return true;
     // The first range that ends after `offset` is the only one that can overlap.
     auto it = std::upper_bound(unreadable_.begin(), unreadable_.end(), offset,
                                [](uint64_t o, const auto& r) { return o < r.second; });

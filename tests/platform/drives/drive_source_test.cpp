@@ -115,8 +115,9 @@ TEST(DriveSource, EachKindOfMediumOpens) {
         const char* reason;
     };
     writeFile(m.t / "text.txt", "no medium at all");
-    ASSERT_TRUE(
-        writeArchive(m.t / "big.tar.gz", "tar.gz", {{"disk1.img", std::string(3 << 20, '\0')}}));
+    ASSERT_TRUE(writeArchive(m.t / "big.tar.gz", "tar.gz",
+                             {{"disk1.img", std::string(3 << 20, '\0')},
+                              {"hd.img", std::string((64 << 20) + 1, '\0')}}));
     const Refused refused[] = {
         {m.path("dir:ro"), 'C', "cannot be made read-only"},
         {m.path("set.7z:disk1.img:rw"), 'A', "read-only"},
@@ -124,6 +125,7 @@ TEST(DriveSource, EachKindOfMediumOpens) {
         {m.path("disk.imd:rw"), 'A', "read-only"},
         {m.path("set.7z:disk3.img"), 'A', "no member disk3.img"},
         {m.path("big.tar.gz"), 'A', "larger than"},
+        {m.path("big.tar.gz:hd.img"), 'C', "larger than 67108864 bytes"},
         {m.path("text.txt"), 'A', "text.txt"},
     };
     for (const Refused& r : refused) {
