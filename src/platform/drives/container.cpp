@@ -75,6 +75,13 @@ bool diskImageSignature(const uint8_t* first, size_t n) {
     return n >= 512 && first[510] == 0x55 && first[511] == 0xAA;
 }
 
+// The sizes of the diskette formats DOS knew, up to 2.88 MB (with DMF's 1.68 MB).
+bool disketteSize(uint64_t size) {
+    static const uint64_t kilobytes[] = {160, 180, 320, 360, 720, 1200, 1440, 1680, 2880};
+    return std::any_of(std::begin(kilobytes), std::end(kilobytes),
+                       [&](uint64_t k) { return size == k * 1024; });
+}
+
 } // namespace
 
 bool naturalLess(const std::string& a, const std::string& b) {
@@ -294,9 +301,15 @@ bool Container::diskettes(std::vector<std::string>& members, std::string& error)
         if (!Reader::plainFile(e, parts)) continue;
         uint8_t first[512];
         size_t got = r.head(first, sizeof first);
-        bool image = looksLikeImd(first, got) || hasImageExtension(parts.back()) ||
-                     (diskImageSignature(first, got) && archive_entry_size_is_set(e) &&
-                      static_cast<uint64_t>(archive_entry_size(e)) <= limits_.disketteImage);
+        // A product's own file may carry an image's extension (a picture as .IMG): a raw
+        // image is known by its boot sector, or by that extension with a diskette's size.
+        uint64_t size = archive_entry_size_is_set(e)
+                            ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e)))
+                            : 0;
+        bool image =
+            looksLikeImd(first, got) || (size <= limits_.disketteImage &&
+                                         (diskImageSignature(first, got) ||
+                                          (hasImageExtension(parts.back()) && disketteSize(size))));
         if (image)
             images.push_back(joined(parts));
         else if (files.size() < limits_.entries)

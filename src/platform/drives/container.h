@@ -1,8 +1,9 @@
 // Archives people download a product in (.7z, .zip, .tar, .tar.gz and the like, told apart by
 // their content), read through libarchive without unpacking anything to the host.
 //
-// A container stands for a set of diskettes: its members that are diskette images (raw or
-// ImageDisk), in natural name order (DISK2 before DISK10); else its folders, one diskette each;
+// A container stands for a set of diskettes: its members that are diskette images (ImageDisk
+// by their header; raw by a boot sector, or by an image extension with a diskette format's
+// size), in natural name order (DISK2 before DISK10); else its folders, one diskette each;
 // else its files, as one diskette. A folder that everything lies in and that holds only
 // folders (PRODUCT/DISK1/..., PRODUCT/DISK2/...) is looked through. Members whose names climb out
 // (".."), start at the root, or that are links, devices or pipes are left out. Every member read is

@@ -95,6 +95,9 @@ TEST(Container, FoldersAndLooseFiles) {
          {"DISK1/", "DISK2/"}},
         {"one folder of files", {{"KZ/A.TXT", "a"}, {"KZ/SUB/B.TXT", "b"}}, {"KZ/"}},
         {"loose files", {{"A.TXT", "a"}, {"B.TXT", "b"}}, {"/"}},
+        {"a picture with an image's extension",
+         {{"DISK1/LOGO.IMG", "a picture"}, {"DISK2/B.TXT", "b"}},
+         {"DISK1/", "DISK2/"}},
     };
     for (const Case& c : cases) {
         fs::path file = t / "c.zip";
