@@ -108,6 +108,29 @@ TEST(DriveSource, EachKindOfMediumOpens) {
         std::unique_ptr<kz::DriveFile> f;
         EXPECT_EQ(d->create({"NEW.TXT"}, f), kz::dosWriteProtected) << c.source;
     }
+    // Diskette letters keep an image write-protected and hard-disk letters write it, unless
+    // the source says otherwise.
+    struct Write {
+        const char* suffix;
+        char letter;
+        bool writable;
+    };
+    const Write writes[] = {{"", 'A', false},
+                            {"", 'C', true},
+                            {":rw", 'B', true},
+                            {":ro", 'D', false},
+                            {":ro", 'A', false}};
+    for (const Write& w : writes) {
+        fs::copy_file(m.t / "disk.img", m.t / "copy.img", fs::copy_options::overwrite_existing);
+        std::string error;
+        auto d = kz::openDriveSource(m.path("copy.img") + w.suffix, w.letter, error);
+        ASSERT_TRUE(d) << w.suffix << " " << w.letter << ": " << error;
+        std::unique_ptr<kz::DriveFile> f;
+        EXPECT_EQ(d->create({"NEW.TXT"}, f), w.writable ? kz::dosOk : kz::dosWriteProtected)
+            << w.suffix << " " << w.letter;
+        if (f) f->close();
+        d->commit();
+    }
     // Sources refused, each with a message naming what is wrong.
     struct Refused {
         std::string source;
