@@ -144,6 +144,8 @@ TEST_F(Kzarc, BadInputGetsAMessageAndAnExitCode) {
     ASSERT_EQ(kzarc("create --volume-size 20000 " + q(arc) + sources()).exitCode, 0);
     writeHostFile(root / "src" / "lower.txt", {'x'});
     ASSERT_EQ(mkfifo((root / "src" / "PIPE.DAT").c_str(), 0644), 0);
+    writeHostFile(root / "decoy", {'s'});
+    fs::create_symlink(root / "decoy", root / "src" / "LINK.DAT");
     writeHostFile(root / "src" / "TOOLONGNAME.TXT", {'x'});
     fs::create_directories(root / "src2");
     writeHostFile(root / "src2" / "KZ.EXE", {'y'});
@@ -192,6 +194,8 @@ TEST_F(Kzarc, BadInputGetsAMessageAndAnExitCode) {
          "cannot read " + (root / "src2").string() + ": Is a directory"},
         {"create " + q(root / "x") + " " + q(root / "src" / "PIPE.DAT"), 1,
          "cannot read " + (root / "src" / "PIPE.DAT").string() + ": a FIFO"},
+        {"create " + q(root / "x") + " " + q(root / "src" / "LINK.DAT"), 1,
+         "cannot read " + (root / "src" / "LINK.DAT").string() + ": a symbolic link"},
         {"create " + q(root / "x") + " " + q(root / "src" / "TOOLONGNAME.TXT"), 1,
          "not a DOS file name"},
         {"create " + q(root / "x") + sources() + " " + q(root / "src2" / "KZ.EXE"), 1,

@@ -335,11 +335,14 @@ bool parseVolumeSize(const std::string& text, uint64_t& size) {
 }
 
 // Reads a file to pack; only a regular file is read, so that a FIFO or device cannot hold
-// the tool up.
+// the tool up, and a link planted in a folder being packed cannot bring in a file from
+// elsewhere.
 bool readSource(const fs::path& file, std::vector<uint8_t>& data, std::string& error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot read " + shown(file) + ": " + std::strerror(errno);
+        error = "cannot read " + shown(file) + ": " +
+                (errno == ELOOP ? std::string("a symbolic link; only regular files are packed")
+                                : std::string(std::strerror(errno)));
         return false;
     }
     struct stat st;
