@@ -68,7 +68,7 @@ start() { # TERM [options]
 
 echo "== no terminal: a clear message and a failure status"
 out=$("$DEMO" </dev/null 2>&1); rc=$?
-[[ $rc == 1 && $out == *"standard input and output are not a terminal"* ]] ||
+[[ $rc == 1 && $out == *"standard input and standard output are not a terminal"* ]] ||
     fail "without a terminal: status $rc, '$out'"
 start dumb # inside tmux, so that only TERM is wrong
 waitFor "EXIT=1" && expectRow 1 "termdemo: the terminal type \"dumb\" cannot position the cursor"
@@ -97,7 +97,7 @@ keys M-x # Alt+X arrives as ESC x
 waitFor "Last: 2D00"
 
 tmx resize-window -x 60 -y 20
-waitFor "This program needs at least 80 columns and 25 rows."
+waitFor "This program needs at least 80 columns and 20 rows."
 tmx resize-window -x 90 -y 30
 waitFor "Terminal test: glyphs, colours and key words"
 expectRow 21 "Last: 2D00"

@@ -97,6 +97,10 @@ bool fromTerminfo(const std::string& term, TermCaps& caps, std::string& error) {
         take("rmcup", caps.altScreenOff, false);
         take("smkx", caps.keypadOn, false);
         take("rmkx", caps.keypadOff, false);
+        take("smacs", caps.lineDrawOn, false);
+        take("rmacs", caps.lineDrawOff, false);
+        take("enacs", caps.lineDrawEnable, false);
+        take("acsc", caps.acsc, false);
         for (const KeyCap& k : kKeyCaps) {
             if (const char* s = terminfoString(k.capName)) caps.keys.emplace_back(s, k.key);
         }
@@ -112,7 +116,12 @@ bool builtinTermCaps(std::string_view term, TermCaps& caps) {
     c.name = std::string(term);
     c.colors = colorsFromName(term);
     const std::string altOn = "\x1b[?1049h", altOff = "\x1b[?1049l";
+    // Every family named here has the VT100 line-drawing set as its G0 alternative.
+    c.lineDrawOn = "\x1b(0";
+    c.lineDrawOff = "\x1b(B";
+    c.acsc = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
     if (startsWith(term, "xterm")) {
+        c.resizable = true;
         c.altScreenOn = altOn;
         c.altScreenOff = altOff;
         c.keypadOn = "\x1b[?1h\x1b=";

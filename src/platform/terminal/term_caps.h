@@ -21,6 +21,10 @@ struct TermCaps {
     std::string altScreenOn, altScreenOff; // empty: the terminal has no alternate screen
     std::string keypadOn, keypadOff;
     std::string wrapOff = "\x1b[?7l", wrapOn = "\x1b[?7h";
+    // The line-drawing set (terminfo smacs, rmacs, enacs, acsc); empty: the terminal has none.
+    std::string lineDrawOn, lineDrawOff, lineDrawEnable, acsc;
+    // Whether the terminal takes the window-size request CSI 8;ROWS;COLUMNS t (xterm's).
+    bool resizable = false;
     std::vector<std::pair<std::string, TermKey>>
         keys; // from terminfo; the built-ins cover the rest
 };

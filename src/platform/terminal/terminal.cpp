@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/terminal/ascii_glyphs.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/term_caps.h"
 #include "platform/terminal/term_renderer.h"
@@ -164,11 +165,13 @@ void terminalSize(int fd, int& columns, int& rows) {
 } // namespace
 
 struct Terminal::Impl {
-    Impl(const TermCaps& c, bool mono) : caps(c), renderer(c, {mono, false}, cp437Utf8) {}
+    Impl(const TermCaps& c, bool mono, bool ascii)
+        : caps(c), renderer(c, {mono, false, ascii}, cp437Utf8) {}
 
     void flush();
     void takeWake();
     void finish();
+    void askForFullSize();
 
     TermCaps caps;
     TermRenderer renderer;
@@ -228,6 +231,37 @@ void Terminal::Impl::takeWake() {
     flush();
 }
 
+// An xterm-like terminal can be asked to take the size of the screen. It answers with SIGWINCH
+// when it does; one that ignores the request leaves the rows it has, and the renderer makes do.
+void Terminal::Impl::askForFullSize() {
+    const int oldColumns = columns, oldRows = rows;
+    out = "\x1b[8;" + std::to_string(std::max(rows, TermRenderer::screenRows)) + ";" +
+          std::to_string(std::max(columns, TermRenderer::screenColumns)) + "t";
+    flush();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) break;
+        pollfd p{wakeRead, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    }
+    char buffer[64];
+    while (read(wakeRead, buffer, sizeof buffer) > 0) {
+    }
+    terminalSize(outFd, columns, rows);
+    if (columns == oldColumns && rows == oldRows) return;
+    // The window gets its own size back at the end, also when a signal ends the program.
+    restoreModes += "\x1b[8;" + std::to_string(oldRows) + ";" + std::to_string(oldColumns) + "t";
+    sigset_t defer = deferredSet(), old;
+    sigprocmask(SIG_BLOCK, &defer, &old);
+    copyInto(signalState.restore, signalState.restoreLength,
+             restoreModes + (caps.altScreenOn.empty() ? "\r\n" : ""));
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void Terminal::Impl::finish() {
     if (!signalState.active) return;
     sigset_t defer = deferredSet(), old;
@@ -264,13 +298,26 @@ std::unique_ptr<Terminal> Terminal::open(bool mono, std::string& error) {
         error = "the terminal is in use already";
         return nullptr;
     }
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        error = "standard input and output are not a terminal";
+    const bool inTty = isatty(STDIN_FILENO) != 0, outTty = isatty(STDOUT_FILENO) != 0;
+    if (!inTty || !outTty) {
+        error = std::string(!inTty && !outTty ? "standard input and standard output are"
+                            : !inTty          ? "standard input is"
+                                              : "standard output is") +
+                " not a terminal (a run without one takes its keys from --keys or --keys-file)";
         return nullptr;
     }
     const char* term = std::getenv("TERM");
     TermCaps caps;
     if (!loadTermCaps(term != nullptr ? term : "", caps, error)) return nullptr;
+    const char* localeName = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            localeName = value;
+            break;
+        }
+    }
+    const bool ascii = !localeIsUtf8(localeName);
     termios saved{};
     if (tcgetattr(STDIN_FILENO, &saved) != 0) {
         error = std::string("cannot read the terminal settings: ") + std::strerror(errno);
@@ -282,7 +329,7 @@ std::unique_ptr<Terminal> Terminal::open(bool mono, std::string& error) {
         return nullptr;
     }
 
-    auto impl = std::make_unique<Impl>(caps, mono);
+    auto impl = std::make_unique<Impl>(caps, mono, ascii);
     impl->wakeRead = pipeFds[0];
     impl->wakeWrite = pipeFds[1];
     impl->escDelay = escDelayMs(std::getenv("ESCDELAY"));
@@ -297,11 +344,11 @@ std::unique_ptr<Terminal> Terminal::open(bool mono, std::string& error) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
 
-    impl->restoreModes =
-        caps.attrsOff + caps.cursorShow + caps.wrapOn + caps.keypadOff + caps.altScreenOff;
+    impl->restoreModes = (ascii ? caps.lineDrawOff : std::string()) + caps.attrsOff +
+                         caps.cursorShow + caps.wrapOn + caps.keypadOff + caps.altScreenOff;
     // Automatic margins off: drawing the last cell must not scroll the terminal.
     std::string enter = caps.altScreenOn + caps.keypadOn + caps.wrapOff + caps.cursorHide +
-                        caps.attrsOff + caps.clear;
+                        (ascii ? caps.lineDrawEnable : std::string()) + caps.attrsOff + caps.clear;
     std::string restore = impl->restoreModes + (caps.altScreenOn.empty() ? "\r\n" : "");
     if (!copyInto(signalState.enter, signalState.enterLength, enter) ||
         !copyInto(signalState.restore, signalState.restoreLength, restore)) {
@@ -338,6 +385,9 @@ std::unique_ptr<Terminal> Terminal::open(bool mono, std::string& error) {
     impl->out = enter;
     impl->flush();
     terminalSize(STDOUT_FILENO, impl->columns, impl->rows);
+    if (caps.resizable &&
+        (impl->rows < TermRenderer::screenRows || impl->columns < TermRenderer::screenColumns))
+        impl->askForFullSize();
     impl->renderer.setSize(impl->columns, impl->rows);
     return std::unique_ptr<Terminal>(new Terminal(std::move(impl)));
 }

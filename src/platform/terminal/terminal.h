@@ -27,8 +27,9 @@ class Terminal {
     Terminal& operator=(const Terminal&) = delete;
 
     // Brings the terminal up to `view`, sending only what changed; in full after a resize or
-    // a resume from suspension. While the terminal is smaller than 80x25 it shows a message
-    // instead and draws again once it is large enough.
+    // a resume from suspension. On fewer than 25 rows it shows the rows that matter (see
+    // layoutRows); below 80 columns or 20 rows a message instead, and it draws again once the
+    // terminal is large enough. An xterm-like terminal is asked for 25 rows when it opens.
     void render(const ScreenView& view);
     // Waits up to timeoutMs (-1 = forever) for one key and returns its BIOS key word (scan code
     // high, character low); 0 when none came in time, and at once when the input has closed.
@@ -36,7 +37,8 @@ class Terminal {
     uint16_t waitKey(int timeoutMs);
     // Whether the input has closed (the terminal has gone): waitKey then never brings a key.
     bool inputClosed() const;
-    // One line shown under the 80x25 screen when the terminal has more than 25 rows.
+    // One line shown under the 80x25 screen when the terminal has more than 25 rows, else in
+    // place of a screen row that holds only blanks and frame lines.
     void setStatusLine(const std::string& utf8);
 
     struct Impl;

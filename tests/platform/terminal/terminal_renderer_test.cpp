@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
+#include "platform/terminal/ascii_glyphs.h"
 
 namespace kz {
 namespace {
@@ -188,7 +191,10 @@ TEST_F(TermRendererDiff, SmallTerminalShowsMessageThenRedraws) {
     std::string out = renderOnce(renderer, screen);
     EXPECT_NE(out.find("The terminal is 60 columns by 20 rows."), std::string::npos)
         << visible(out);
-    EXPECT_NE(out.find("at least 80 columns and 25 rows"), std::string::npos) << visible(out);
+    EXPECT_NE(out.find("at least 80 columns and 20 rows"), std::string::npos) << visible(out);
+    renderer.setSize(80, 19);
+    EXPECT_NE(renderOnce(renderer, screen).find("The terminal is 80 columns by 19 rows."),
+              std::string::npos);
     screen.put(1, 1, '#');
     EXPECT_EQ(visible(renderOnce(renderer, screen)), "") << "drawing pauses";
 
@@ -205,10 +211,8 @@ TEST_F(TermRendererDiff, SmallTerminalShowsMessageThenRedraws) {
 }
 
 TEST_F(TermRendererDiff, StatusLineUnderTheScreen) {
-    renderer.setStatusLine("Drive A: Disk 1");
-    EXPECT_EQ(visible(renderOnce(renderer, screen)), "") << "no room on 25 rows";
-
     renderer.setSize(100, 30);
+    renderer.setStatusLine("Drive A: Disk 1");
     std::string out = renderOnce(renderer, screen);
     EXPECT_NE(out.find("\x1b[26;1H\x1b[mDrive A: Disk 1\x1b[K"), std::string::npos) << visible(out);
     EXPECT_EQ(visible(renderOnce(renderer, screen)), "");
@@ -221,6 +225,193 @@ TEST_F(TermRendererDiff, StatusLineUnderTheScreen) {
     out = renderOnce(renderer, screen);
     EXPECT_NE(out.find(std::string(79, '-') + "─\x1b[K"), std::string::npos)
         << "cut at 80 characters: " << visible(out);
+}
+
+// A framed screen as the setup screens draw them: the frame on rows 1 and 25, its sides on
+// every row between, text on `textRows`.
+Screen framedScreen(std::initializer_list<int> textRows) {
+    Screen s;
+    for (int r = 1; r <= 25; ++r) {
+        const bool edge = r == 1 || r == 25;
+        s.put(1, r, edge ? (r == 1 ? 0xDA : 0xC0) : 0xB3);
+        s.put(80, r, edge ? (r == 1 ? 0xBF : 0xD9) : 0xB3);
+        for (int c = 2; c < 80 && edge; ++c)
+            s.put(c, r, 0xC4);
+    }
+    for (int r : textRows)
+        s.put(10, r, 'T');
+    return s;
+}
+
+std::vector<int> rowRange(int from, int to, std::initializer_list<int> without = {}) {
+    std::vector<int> rows;
+    for (int r = from; r <= to; ++r)
+        if (std::find(without.begin(), without.end(), r) == without.end()) rows.push_back(r);
+    return rows;
+}
+
+TEST(RowLayout, FrameRowsGiveWayFromTheBottomUp) {
+    const Screen framed = framedScreen({2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24});
+    Screen bar = framedScreen({2});
+    for (int c = 2; c < 80; ++c)
+        bar.put(c, 24, ' ', 0x70); // a highlighted bar of blanks says something
+    Screen text;
+    for (int r = 1; r <= 25; ++r)
+        text.put(1, r, 'T');
+    struct Case {
+        const char* what;
+        const Screen& screen;
+        int rows;
+        bool status;
+        int cursorRow, focusRow, previousTop;
+        std::vector<int> shown;
+        int statusRow;
+    };
+    const Case cases[] = {
+        {"80x25", framed, 25, false, 0, 0, 1, rowRange(1, 25), 0},
+        {"more rows: the line below", framed, 30, true, 0, 0, 1, rowRange(1, 25), 26},
+        {"80x25 with a status line: the bottom frame row gives way", framed, 25, true, 0, 0, 1,
+         rowRange(1, 24), 25},
+        {"80x24", framed, 24, false, 0, 0, 1, rowRange(1, 24), 0},
+        {"80x24 with a status line", framed, 24, true, 0, 0, 1, rowRange(1, 24, {23}), 24},
+        {"80x20", framed, 20, false, 0, 0, 1, rowRange(1, 24, {17, 19, 21, 23}), 0},
+        {"the cursor's row stays", framed, 24, false, 25, 0, 1, rowRange(1, 25, {23}), 0},
+        {"a coloured bar stays", bar, 22, false, 0, 0, 1, rowRange(1, 24, {22, 23}), 0},
+        {"no frame row: no status line", text, 25, true, 0, 0, 1, rowRange(1, 25), 0},
+        {"no frame row on 20: a window from the top", text, 20, false, 0, 0, 1, rowRange(1, 20), 0},
+        {"... that follows the cursor down", text, 20, false, 23, 0, 1, rowRange(4, 23), 0},
+        {"... stays where it was while the cursor is in it", text, 20, false, 10, 0, 4,
+         rowRange(4, 23), 0},
+        {"... and without a cursor follows the row that changed", text, 20, false, 0, 25, 1,
+         rowRange(6, 25), 0},
+        {"... moving up as little as it can", text, 20, false, 0, 2, 6, rowRange(2, 21), 0},
+    };
+    for (const Case& t : cases) {
+        RowLayout got = layoutRows(t.screen.cells.data(), t.rows, t.status, t.cursorRow, t.focusRow,
+                                   t.previousTop);
+        EXPECT_EQ(got.screenRows, t.shown) << t.what;
+        EXPECT_EQ(got.statusRow, t.statusRow) << t.what;
+    }
+}
+
+TEST(TermRenderer, TwentyFourRowsDrawTheRowsThatMatter) {
+    Screen screen = framedScreen({5});
+    screen.view.cursorVisible = true;
+    screen.view.cursorColumn = 10;
+    screen.view.cursorRow = 24;
+    TermRenderer renderer(capsWithColors(8), {}, cp437Utf8);
+    renderer.setSize(80, 24);
+    renderer.setStatusLine("A: Typeface Disk 1 (2/4)");
+    std::string out = renderOnce(renderer, screen);
+    // Rows 1 to 22 and the cursor's 24th on the terminal's 1 to 23, the status line on 24.
+    EXPECT_NE(out.find("[22;1H│"), std::string::npos) << visible(out);
+    EXPECT_NE(out.find("[23;1H│"), std::string::npos);
+    EXPECT_NE(out.find("[24;1H[mA: Typeface Disk 1 (2/4)[K"), std::string::npos);
+    EXPECT_EQ(out.find("└"), std::string::npos) << "the bottom frame row is left out";
+    EXPECT_EQ(out.find("[25;"), std::string::npos) << "nothing below the terminal";
+    EXPECT_NE(out.rfind("[23;10H[?25h"), std::string::npos) << "the cursor on its row";
+    // A change on a shown row goes to its place; a row that stops being frame only is brought
+    // in by drawing everything again.
+    screen.put(20, 5, 'X');
+    EXPECT_EQ(visible(renderOnce(renderer, screen)),
+              visible("[?25l[5;20H[0;37;40mX[23;10H[?25h"));
+    screen.put(20, 23, 'Y');
+    out = renderOnce(renderer, screen);
+    EXPECT_EQ(out.rfind("[m[H[2J", 0), 0u) << visible(out);
+    EXPECT_NE(out.find("Y"), std::string::npos);
+}
+
+TEST(AsciiGlyphs, FramesThroughTheLineDrawingSetTheRestByStandIns) {
+    const std::string vt100 = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+    const std::string linux = "0\333a\261q\304x\263l\332";
+    struct Case {
+        uint8_t ch;
+        const std::string& acsc;
+        char sent;
+        bool lineDrawing;
+    };
+    const std::string none;
+    const Case cases[] = {
+        {'A', vt100, 'A', false},
+        {' ', vt100, ' ', false},
+        {'~', vt100, '~', false},
+        {0xC4, vt100, 'q', true},
+        {0xCD, vt100, 'q', true},
+        {0xB3, vt100, 'x', true},
+        {0xBA, vt100, 'x', true},
+        {0xDA, vt100, 'l', true},
+        {0xC9, vt100, 'l', true},
+        {0xBF, vt100, 'k', true},
+        {0xC0, vt100, 'm', true},
+        {0xD9, vt100, 'j', true},
+        {0xC3, vt100, 't', true},
+        {0xB4, vt100, 'u', true},
+        {0xC1, vt100, 'v', true},
+        {0xC2, vt100, 'w', true},
+        {0xC5, vt100, 'n', true},
+        {0xD8, vt100, 'n', true},
+        {0xB1, vt100, 'a', true},
+        {0xDB, vt100, 'a', true},
+        {0xF8, vt100, 'f', true},
+        {0xF1, vt100, 'g', true},
+        {0x07, vt100, '~', true},
+        {0x04, vt100, '`', true},
+        // The terminal's own bytes for a figure, and a figure it lacks.
+        {0xC4, linux, '\304', true},
+        {0xDB, linux, '\333', true},
+        {0xBF, linux, '+', false},
+        // No line-drawing set at all.
+        {0xC4, none, '-', false},
+        {0xBA, none, '|', false},
+        {0xC9, none, '+', false},
+        {0xB0, none, '#', false},
+        {0xF8, none, 'o', false},
+        // Stand-ins.
+        {0x01, vt100, 'o', false},
+        {0x02, vt100, 'o', false},
+        {0x11, vt100, '<', false},
+        {0x10, vt100, '>', false},
+        {0x18, vt100, '^', false},
+        {0x19, vt100, 'v', false},
+        {0x1A, vt100, '>', false},
+        {0x1B, vt100, '<', false},
+        {0x82, vt100, 'e', false},
+        {0x8E, vt100, 'A', false},
+        {0xA4, vt100, 'n', false},
+        {0xE1, vt100, 'B', false},
+        {0x00, vt100, ' ', false},
+        {0xFF, vt100, ' ', false},
+        {0x7F, vt100, '^', false},
+    };
+    for (const Case& t : cases) {
+        AsciiGlyph g = asciiGlyph(t.ch, t.acsc);
+        EXPECT_EQ(g.ch, t.sent) << std::hex << int(t.ch);
+        EXPECT_EQ(g.lineDrawing, t.lineDrawing) << std::hex << int(t.ch);
+    }
+    for (int ch = 0; ch < 256; ++ch) { // nothing beyond ASCII is ever sent as itself
+        AsciiGlyph g = asciiGlyph(static_cast<uint8_t>(ch), none);
+        EXPECT_TRUE(g.ch >= 0x20 && g.ch < 0x7F) << std::hex << ch;
+    }
+}
+
+TEST(TermRenderer, WithoutUtf8FramesGoInAndOutOfTheLineDrawingSet) {
+    TermCaps caps = capsWithColors(8);
+    caps.lineDrawOn = "\x1b(0";
+    caps.lineDrawOff = "\x1b(B";
+    caps.acsc = "qqxxllkk";
+    Screen screen;
+    const uint8_t row[] = {0xC9, 0xCD, 'K', 0x01, 0xBB};
+    for (int i = 0; i < 5; ++i)
+        screen.put(1 + i, 2, row[i]);
+    TermRenderer renderer(caps, {false, false, true}, cp437Utf8);
+    renderer.setStatusLine("A: Caf\xC3\xA9 (1/2)");
+    renderer.setSize(80, 26);
+    std::string out = renderOnce(renderer, screen);
+    EXPECT_NE(out.find("\x1b[2;1H\x1b(0lq\x1b(BKo\x1b(0k\x1b(B "), std::string::npos)
+        << visible(out);
+    EXPECT_NE(out.find("A: Caf? (1/2)"), std::string::npos) << visible(out);
+    for (unsigned char c : out)
+        EXPECT_LT(c, 0x80) << "only ASCII is sent";
 }
 
 TEST(TermRenderer, FinalScreenAsLines) {
