@@ -87,6 +87,9 @@ bench)
     configure_build build-bench -DCMAKE_BUILD_TYPE=Release -DKZ_TESTS=OFF -DKZ_BENCH=ON
     exec "$ROOT/bench/run.sh" "$ROOT/build-bench" "$@"
     ;;
+-h|--help|help)
+    echo "usage: ./build.sh demo|test|bench|fuzz [SECONDS]|docs"
+    ;;
 *)
     echo "usage: ./build.sh demo|test|bench|fuzz [SECONDS]|docs" >&2
     exit 2

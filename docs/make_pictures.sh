@@ -44,13 +44,13 @@ mkdir -p "$WORK/c/KZ" "$WORK/inst/c"
 "$KZDEMO" product "$WORK/c/KZ" --all || { echo "docs: kzdemo product failed" >&2; exit 1; }
 if ! "$KZDEMO" diskettes "$WORK/disks" >/dev/null 2>&1; then
     # A kzdemo without diskettes: pack the demo product's files into a four-volume archive.
-    mkdir -p "$WORK/all" "$WORK/disks/DISK1"
+    mkdir -p "$WORK/all" "$WORK/disks/Program"
     "$KZDEMO" product "$WORK/all" --all >/dev/null &&
         files=("$WORK/all"/*) &&
         "$BUILD/tools/kzarc/kzarc" create --volume-size $(($(cat "${files[@]}" | wc -c) / 4)) \
             "$WORK/volumes" "${files[@]}" >/dev/null &&
-        mv "$WORK/volumes/KZ1.PRG" "$WORK/disks/DISK1/" &&
-        cp "$WORK/all/KZSETUP.EXE" "$WORK/disks/DISK1/" ||
+        mv "$WORK/volumes/KZ1.PRG" "$WORK/disks/Program/" &&
+        cp "$WORK/all/KZSETUP.EXE" "$WORK/disks/Program/" ||
         { echo "docs: cannot make the demo diskettes" >&2; exit 1; }
 fi
 
@@ -61,7 +61,7 @@ shot color-editor "Color Selection Menu" 3 "${product[@]}" --keys 'Down Down Ent
 shot serial-protocol "Serial Protocol Selection" 3 "${product[@]}" \
     --keys 'Down Enter Down Down Enter'
 # The first diskette as a diskette image, as users keep their diskettes today.
-disk1=$WORK/disks/DISK1
+disk1=$WORK/disks/Program
 if mkfs.fat -C -n KZDISK1 "$WORK/DISK1.IMG" 1440 >/dev/null 2>&1 &&
     MTOOLS_SKIP_CHECK=1 mcopy -i "$WORK/DISK1.IMG" "$disk1"/* :: 2>/dev/null; then
     disk1=$WORK/DISK1.IMG

@@ -8,8 +8,9 @@ int main(int argc, char** argv) {
     kz::LaunchOptions options;
     std::string error;
     if (!kz::parseLaunchOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "kzsetup: %s\n%s", error.c_str(), kz::launchUsage());
-        return 2;
+        std::fprintf(stderr, "kzsetup: %s\nTry 'kzsetup --help' for more information.\n",
+                     error.c_str());
+        return static_cast<int>(kz::ExitCode::badOption);
     }
     if (options.help) {
         std::fputs(kz::launchUsage(), stdout);
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     auto platform = kz::buildPlatform(options, error);
     if (!platform) {
         std::fprintf(stderr, "kzsetup: %s\n", error.c_str());
-        return 1;
+        return static_cast<int>(kz::ExitCode::hostFailure);
     }
     kz::SetupContext ctx(*platform);
     kz::runSetup(ctx);

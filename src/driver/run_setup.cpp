@@ -139,11 +139,29 @@ void showClosingScreen(SetupContext& ctx) {
     }
 }
 
+namespace {
+
+// How the run ended, for --exit-status: an installation that failed ends the run before any
+// closing screen, with its status word still set.
+ExitCode outcomeOf(const SetupContext& ctx) {
+    if (ctx.installStatus == 1) return ExitCode::abandoned; // a diskette declined
+    if (ctx.installStatus == dosDiskFull) return ExitCode::diskFull;
+    if (ctx.installStatus != 0) return ExitCode::installFailed;
+    switch (ctx.state) {
+    case stateAbandoned: return ExitCode::abandoned;
+    case stateProductMissing: return ExitCode::productMissing;
+    case stateFilesUnavailable: return ExitCode::filesUnavailable;
+    default: return ExitCode::ok;
+    }
+}
+
+} // namespace
+
 void endOfProgram(SetupContext& ctx) {
     setWindow(ctx, 1, 1, 80, 25);
     gotoXY(ctx, 1, 24);
     showCursor(ctx);
-    ctx.sys.endProgram(0);
+    ctx.sys.endSetupRun(outcomeOf(ctx));
 }
 
 void runSetup(SetupContext& ctx) {

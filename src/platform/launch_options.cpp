@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -84,30 +85,31 @@ std::vector<std::string> splitList(const std::string& text, char sep) {
     return out;
 }
 
-bool parsePorts(const std::string& text, MachineProfile& p) {
+// Empty when `text` is a port list, else what is wrong with it.
+std::string parsePorts(const std::string& text, MachineProfile& p) {
     for (auto& c : p.comPorts)
         c = 0;
     for (auto& l : p.lptPorts)
         l = 0;
-    if (text == "none") return true;
+    if (text == "none") return {};
     static const uint16_t lptDefault[3] = {0x378, 0x278, 0x3BC};
     static const uint16_t comDefault[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    if (text.empty()) return "the list is empty";
     for (const auto& item : splitList(text, ',')) {
         std::string name = item.substr(0, item.find('='));
         for (auto& ch : name)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (name.size() != 4) return false;
-        int n = name[3] - '1';
+        int n = name.size() == 4 ? name[3] - '1' : -1;
         bool lpt = name.compare(0, 3, "LPT") == 0 && n >= 0 && n < 3;
         bool com = name.compare(0, 3, "COM") == 0 && n >= 0 && n < 4;
-        if (!lpt && !com) return false;
+        if (!lpt && !com) return "'" + item + "' is no port";
         uint64_t addr = lpt ? lptDefault[n] : comDefault[n];
         if (item.find('=') != std::string::npos &&
             !parseNumber(item.substr(item.find('=') + 1), 16, 0xFFFF, addr))
-            return false;
+            return "'" + item + "' has no hexadecimal address (0 to FFFF) after =";
         (lpt ? p.lptPorts[n] : p.comPorts[n]) = static_cast<uint16_t>(addr);
     }
-    return true;
+    return {};
 }
 
 bool parseSize(std::string text, uint64_t& bytes) {
@@ -121,6 +123,33 @@ bool parseSize(std::string text, uint64_t& bytes) {
     if (!parseNumber(text, 10, UINT64_MAX / (1024 * 1024), bytes)) return false;
     bytes *= mult;
     return true;
+}
+
+// What each option with a value accepts, for the message when the value is not that.
+struct ValueOption {
+    const char* name;
+    const char* accepted;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--drive", "X=DIR or X=DIR1,DIR2,... (a drive letter, then host folders or disk images)"},
+    {"--free", "X=BYTES (a drive letter, then a number with an optional K or M suffix)"},
+    {"--cd", "a DOS directory that begins with a drive, such as C:\\KZ"},
+    {"--floppies", "a number of diskette drives from 1 to 4"},
+    {"--ports", "LPT1-LPT3 and COM1-COM4, each with an optional =HEX address, separated by "
+                "commas, or none"},
+    {"--printer-status", "a hexadecimal byte from 00 to FF"},
+    {"--lpt-timeouts", "three counts from 0 to 255 separated by commas, such as 20,20,20"},
+    {"--keys", "a key script"},
+    {"--keys-file", "a file that holds a key script"},
+    {"--screen-log", "a file name"},
+    {"--screenshots", "a folder name"},
+    {"--record", "a file name"},
+};
+
+const ValueOption* valueOption(const std::string& name) {
+    for (const ValueOption& v : kValueOptions)
+        if (name == v.name) return &v;
+    return nullptr;
 }
 
 } // namespace
@@ -140,18 +169,33 @@ const char* launchUsage() {
            "  --ports LIST             ports present, e.g. LPT1,COM1,COM2=2F8 or none\n"
            "  --printer-status HEX     printer status of every LPT (default 90)\n"
            "  --lpt-timeouts A,B,C     BIOS printer time-out counts (default 20,20,20)\n"
+           "  --auto-insert            a diskette prompt finds its diskette in the set inserted\n"
+           "  --exit-status            exit code by outcome (see the manual page) instead of 0\n"
            "  --keys SCRIPT            scripted run: keys instead of the terminal\n"
            "  --keys-file FILE         the same, read from FILE\n"
+           "  --record FILE            write the keys of this run to FILE, for --keys-file\n"
            "  --screen-log FILE        append the screen before each key and at the end\n"
            "  --screen-log-attrs       with --screen-log: attribute bytes too\n"
            "  --screenshots DIR        a PNG picture of each logged screen: DIR/screen-NNN.png\n"
-           "  --help, --version\n";
+           "  -h, --help               this text\n"
+           "  -V, --version            the version\n";
 }
 
 bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& error) {
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (!optionsDone && (arg == "-h" || arg == "-V")) {
+            (arg == "-h" ? o.help : o.version) = true;
+            continue;
+        }
+        // DOS parameters begin with a slash; a dash is far more likely a mistyped option.
+        if (!optionsDone && arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+            error = "unknown option " + arg +
+                    " (a parameter for the program that begins with - "
+                    "goes after --)";
+            return false;
+        }
         if (optionsDone || arg.rfind("--", 0) != 0) {
             o.parameters.push_back(arg);
             continue;
@@ -162,24 +206,28 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
         }
         std::string name = arg, value;
         bool hasValue = false;
-        if (size_t eq = arg.find('='); eq != std::string::npos && arg.find('=') < arg.size()) {
+        if (size_t eq = arg.find('='); eq != std::string::npos) {
             // --option=value as well as --option value
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        auto flag = [&](const char* n) { return name == n && !hasValue; };
-        auto needValue = [&]() -> bool {
-            if (hasValue) return true;
+        const ValueOption* takesValue = valueOption(name);
+        auto flag = [&](const char* n) { return name == n; };
+        if (!takesValue && hasValue) {
+            error = "option " + name + " takes no value (given " + arg + ")";
+            return false;
+        }
+        if (takesValue && !hasValue) {
             if (i + 1 >= argc) {
-                error = "option " + name + " needs a value";
+                error = "option " + name + " needs a value: " + takesValue->accepted;
                 return false;
             }
             value = argv[++i];
-            return true;
-        };
-        auto bad = [&]() {
-            error = "bad value for " + name + ": " + value;
+        }
+        auto bad = [&](const std::string& why = {}) {
+            error = name + " " + value + ": " + (why.empty() ? "" : why + "; ") + "give " +
+                    takesValue->accepted;
             return false;
         };
         if (flag("--help")) {
@@ -190,74 +238,79 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
             o.profile.mono = true;
         } else if (flag("--screen-log-attrs")) {
             o.screenLogAttributes = true;
-        } else if (name == "--drive" || name == "--free" || name == "--cd" ||
-                   name == "--floppies" || name == "--ports" || name == "--printer-status" ||
-                   name == "--lpt-timeouts" || name == "--keys" || name == "--keys-file" ||
-                   name == "--screen-log" || name == "--screenshots") {
-            if (!needValue()) return false;
-            if (name == "--drive" || name == "--free") {
-                size_t eq = value.find('=');
-                char letter = 0;
-                if (eq == std::string::npos || !driveLetter(value.substr(0, eq), letter))
-                    return bad();
-                std::string rest = value.substr(eq + 1);
-                if (name == "--drive") {
-                    auto dirs = splitList(rest, ',');
-                    if (dirs.empty()) return bad();
-                    for (const auto& d : dirs)
-                        if (d.empty()) return bad();
-                    // A second one would silently replace the first: say so instead.
-                    if (o.drives.count(letter)) {
-                        error = std::string("drive ") + letter + ": is given twice (--drive)";
-                        return false;
-                    }
-                    o.drives[letter] = dirs;
-                } else {
-                    uint64_t bytes;
-                    if (!parseSize(rest, bytes)) return bad();
-                    o.freeSpace[letter] = bytes;
+        } else if (flag("--exit-status")) {
+            o.exitStatus = true;
+        } else if (flag("--auto-insert")) {
+            o.autoInsert = true;
+        } else if (name == "--drive" || name == "--free") {
+            size_t eq = value.find('=');
+            char letter = 0;
+            if (eq == std::string::npos || !driveLetter(value.substr(0, eq), letter)) return bad();
+            std::string rest = value.substr(eq + 1);
+            if (name == "--drive") {
+                auto dirs = splitList(rest, ',');
+                if (dirs.empty()) return bad("no folder or image");
+                for (const auto& d : dirs)
+                    if (d.empty()) return bad("an empty name in the list");
+                // A second one would silently replace the first: say so instead.
+                if (o.drives.count(letter)) {
+                    error = std::string("drive ") + letter + ": is given twice (--drive)";
+                    return false;
                 }
-            } else if (name == "--cd") {
-                if (value.size() < 3 || value[1] != ':' || (value[2] != '\\' && value[2] != '/'))
-                    return bad();
-                o.startDirectory = value;
-            } else if (name == "--floppies") {
-                uint64_t n;
-                if (!parseNumber(value, 10, 4, n) || n < 1) return bad();
-                o.profile.floppies = static_cast<int>(n);
-                o.floppiesGiven = true;
-            } else if (name == "--ports") {
-                if (!parsePorts(value, o.profile)) return bad();
-            } else if (name == "--printer-status") {
-                uint64_t v;
-                if (!parseNumber(value, 16, 0xFF, v)) return bad();
-                for (auto& s : o.profile.printerStatus)
-                    s = static_cast<uint8_t>(v);
-            } else if (name == "--lpt-timeouts") {
-                auto parts = splitList(value, ',');
-                if (parts.size() != 3) return bad();
-                for (int k = 0; k < 3; ++k) {
-                    uint64_t v;
-                    if (!parseNumber(parts[static_cast<size_t>(k)], 10, 255, v)) return bad();
-                    o.profile.printerTimeouts[k] = static_cast<uint8_t>(v);
-                }
-            } else if (name == "--keys") {
-                o.keys = value;
-                o.scripted = true;
-            } else if (name == "--keys-file") {
-                if (!readKeyFile(value, o.keys, error)) return false;
-                o.scripted = true;
-            } else if (name == "--screen-log") {
-                o.screenLog = value;
-            } else if (name == "--screenshots") {
-                o.screenshots = value;
+                o.drives[letter] = dirs;
+            } else {
+                uint64_t bytes;
+                if (!parseSize(rest, bytes)) return bad();
+                o.freeSpace[letter] = bytes;
             }
+        } else if (name == "--cd") {
+            if (value.size() < 3 || value[1] != ':' || (value[2] != '\\' && value[2] != '/') ||
+                !std::isalpha(static_cast<unsigned char>(value[0])))
+                return bad();
+            o.startDirectory = value;
+        } else if (name == "--floppies") {
+            uint64_t n;
+            if (!parseNumber(value, 10, 4, n) || n < 1) return bad();
+            o.profile.floppies = static_cast<int>(n);
+            o.floppiesGiven = true;
+        } else if (name == "--ports") {
+            if (std::string why = parsePorts(value, o.profile); !why.empty()) return bad(why);
+        } else if (name == "--printer-status") {
+            uint64_t v;
+            if (!parseNumber(value, 16, 0xFF, v)) return bad();
+            for (auto& s : o.profile.printerStatus)
+                s = static_cast<uint8_t>(v);
+        } else if (name == "--lpt-timeouts") {
+            auto parts = splitList(value, ',');
+            if (parts.size() != 3) return bad();
+            for (int k = 0; k < 3; ++k) {
+                uint64_t v;
+                if (!parseNumber(parts[static_cast<size_t>(k)], 10, 255, v)) return bad();
+                o.profile.printerTimeouts[k] = static_cast<uint8_t>(v);
+            }
+        } else if (name == "--keys") {
+            o.keys = value;
+            o.scripted = true;
+        } else if (name == "--keys-file") {
+            if (!readKeyFile(value, o.keys, error)) return false;
+            o.scripted = true;
+        } else if (name == "--screen-log") {
+            o.screenLog = value;
+        } else if (name == "--screenshots") {
+            o.screenshots = value;
+        } else if (name == "--record") {
+            o.record = value;
         } else {
-            error = "unknown option: " + arg;
+            error = "unknown option " + arg;
             return false;
         }
     }
     if (!o.floppiesGiven) o.profile.floppies = o.drives.count('B') ? 2 : 1;
+    if (o.scripted && !o.record.empty()) {
+        error = "--record takes the keys of a person at the terminal; it cannot go with --keys "
+                "or --keys-file";
+        return false;
+    }
     if (o.scripted) {
         std::vector<ScriptItem> items;
         if (!parseKeyScript(o.keys, items, error)) return false;
@@ -322,6 +375,8 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
     dos.setParameters(o.parameters);
 
     auto platform = std::make_unique<PlatformServices>(std::move(dos), o.profile);
+    platform->setReportOutcome(o.exitStatus);
+    platform->setAutoInsert(o.autoInsert);
     if (!o.screenLog.empty()) {
         auto log = ScreenLog::open(o.screenLog, o.screenLogAttributes, error);
         if (!log) return nullptr;

@@ -22,12 +22,16 @@ struct LaunchOptions {
     std::string screenLog;
     bool screenLogAttributes = false;
     std::string screenshots; // --screenshots DIR
+    std::string record;      // --record FILE: the keys of an interactive run
+    bool exitStatus = false; // --exit-status: the exit code tells the outcome
+    bool autoInsert = false; // --auto-insert: a prompt's diskette is put in from the set
     std::vector<std::string> parameters; // for the DOS program
     bool help = false;
     bool version = false;
 };
 
-// Parses argv; false with a message for an unknown or malformed option.
+// Parses argv; false with a one-line message for an unknown or malformed option, naming it and
+// what it accepts.
 bool parseLaunchOptions(int argc, char** argv, LaunchOptions& options, std::string& error);
 
 // Builds the machine: drives mapped, start directory current, keyboard and screen log set up.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "platform/scripting/screen_log.h"
 #include "platform/scripting/screen_picture.h"
@@ -43,14 +44,43 @@ bool PlatformServices::keyWaiting() {
     return keys_->keyWaiting();
 }
 
+std::vector<std::string> hostFailureLines(const std::vector<HostFailure>& failures,
+                                          size_t limit) {
+    // Names come from whoever made the diskettes: no control byte reaches the terminal.
+    auto printable = [](std::string s) {
+        for (char& c : s)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        return s;
+    };
+    std::vector<std::string> lines;
+    std::set<std::string> seen;
+    size_t more = 0;
+    for (const HostFailure& f : failures) {
+        std::string line = "kzsetup: " + printable(f.dosName) + ": " + printable(f.hostPath) +
+                           ": " + printable(f.reason) + " (DOS error " + std::to_string(f.error) +
+                           ")";
+        if (!seen.insert(line).second) continue;
+        if (lines.size() < limit)
+            lines.push_back(std::move(line));
+        else
+            ++more;
+    }
+    if (more > 0)
+        lines.push_back("kzsetup: and " + std::to_string(more) + " more host failure" +
+                        (more == 1 ? "" : "s"));
+    return lines;
+}
+
 void PlatformServices::endProgram(int code) {
     // Drives that hold changes in memory (disk images) make them durable before the exit.
     dos.commitAll();
     if (log_) log_->record(screen, "at exit");
     if (pictures_) pictures_->record(screen);
-    if (keys_) keys_->shutdown(screen);
+    if (keys_) keys_->shutdown(screen); // the terminal is itself again before anything is said
     std::fflush(stdout);
     if (exitHook_) exitHook_(code);
+    for (const std::string& line : hostFailureLines(dos.hostFailures()))
+        std::fprintf(stderr, "%s\n", line.c_str());
     std::exit(code);
 }
 
@@ -60,7 +90,7 @@ void PlatformServices::keysExhausted() {
         std::fputs("kzsetup: the key script has no more keys, but the program waits for one\n",
                    stderr);
     }
-    endProgram(3);
+    endProgram(static_cast<int>(ExitCode::keysExhausted));
 }
 
 } // namespace kz

@@ -32,6 +32,20 @@ inline constexpr KeyCode keyTab = 0x0F09;
 inline constexpr KeyCode keyF12 = 0x8600;
 inline constexpr KeyCode keyShiftF12 = 0x8800;
 
+// Exit codes. The setup program itself always ends with 0, as it always has; with --exit-status
+// its outcome picks one of 0 and 4 to 8. 1 to 3 are the host side's.
+enum class ExitCode : int {
+    ok = 0,               // the run ended normally (with --exit-status: the selections saved)
+    hostFailure = 1,      // the machine could not be set up, or the terminal went away
+    badOption = 2,        // an unknown or malformed option or key-script token
+    keysExhausted = 3,    // the key script ran out while the program waited for a key
+    abandoned = 4,        // Esc in the main menu, or N at a diskette prompt
+    productMissing = 5,   // "The file KZ.EXE is not in the current directory."
+    filesUnavailable = 6, // "One or more files was not available for installation."
+    installFailed = 7,    // an installation ended on its error screen
+    diskFull = 8,         // an installation ended because the disk became full
+};
+
 // What the machine looks like to the BIOS.
 struct MachineProfile {
     bool mono = false;                             // 80x25 monochrome adapter
@@ -104,8 +118,17 @@ class PlatformServices {
     KeyCode readKey();
     bool keyWaiting();
 
-    // Ends the process: the screen log's last entry, the terminal restored, then exit(code).
+    // Ends the process: the screen log's last entry, the terminal restored, one line on stderr
+    // for each host-side failure the run met, then exit(code).
     [[noreturn]] void endProgram(int code);
+    // The setup program's own end: code 0, or with `reportOutcome` the outcome's ExitCode.
+    [[noreturn]] void endSetupRun(ExitCode outcome) {
+        endProgram(static_cast<int>(reportOutcome_ ? outcome : ExitCode::ok));
+    }
+    void setReportOutcome(bool on) { reportOutcome_ = on; }
+    // A diskette prompt puts the diskette it asks for into the drive when the set holds it.
+    void setAutoInsert(bool on) { autoInsert_ = on; }
+    bool autoInsert() const { return autoInsert_; }
     // The program waited for a key that the script does not have: screen written, message, exit 3.
     [[noreturn]] void keysExhausted();
     // A harness that runs the program inside its own process (a fuzzer) ends each run here
@@ -117,6 +140,14 @@ class PlatformServices {
     std::unique_ptr<ScreenLog> log_;
     std::unique_ptr<ScreenPictures> pictures_;
     std::function<void(int)> exitHook_;
+    bool reportOutcome_ = false;
+    bool autoInsert_ = false;
 };
+
+// The lines that tell the user of host-side failures ("kzsetup: C:\KZ\ROMAN.KZF:
+// /home/u/c/KZ/ROMAN.KZF: Permission denied (DOS error 5)"), each failure once, at most `limit`
+// of them and then a line that counts the rest.
+std::vector<std::string> hostFailureLines(const std::vector<HostFailure>& failures,
+                                          size_t limit = 20);
 
 } // namespace kz

@@ -61,17 +61,18 @@ TEST(DemoDiskettes, CommandLineWritesFourDiskettes) {
     ASSERT_EQ(runDemoTool("diskettes " + out.string()), 0);
     for (int i = 1; i <= 4; ++i) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(out / ("DISK" + std::to_string(i))))
+        for (const auto& e : fs::directory_iterator(out / kzdemo::demoDisketteFolder(i)))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         std::vector<std::string> expected = {"KZ" + std::to_string(i) + ".PRG"};
         if (i == 1) expected.push_back("KZSETUP.EXE");
-        EXPECT_EQ(names, expected) << "DISK" << i;
+        EXPECT_EQ(names, expected) << "diskette " << i;
     }
+    EXPECT_TRUE(fs::is_directory(out / "Typeface Disk 1")); // by the prompt's label
     // Writing again replaces the diskettes.
-    writeFile(out / "DISK2" / "OLD.TXT", "x");
+    writeFile(out / "Typeface Disk 1" / "OLD.TXT", "x");
     ASSERT_EQ(runDemoTool("diskettes " + out.string()), 0);
-    EXPECT_FALSE(fs::exists(out / "DISK2" / "OLD.TXT"));
+    EXPECT_FALSE(fs::exists(out / "Typeface Disk 1" / "OLD.TXT"));
     EXPECT_EQ(runDemoTool("diskettes /proc/kzdemo-cannot-be-here"), 1);
     EXPECT_EQ(runDemoTool("diskettes"), 2);
 }

@@ -319,31 +319,31 @@ TEST(HostileOptions, KzsetupRefusesUnknownAndMalformedOptionsWithAMessage) {
         int exitCode;
         std::string message;
     } cases[] = {
-        {{"--bogus"}, 2, "unknown option: --bogus"},
-        {{"--mono=yes"}, 2, "unknown option: --mono=yes"},
-        {{"--help=me"}, 2, "unknown option: --help=me"},
+        {{"--bogus"}, 2, "unknown option --bogus"},
+        {{"--mono=yes"}, 2, "option --mono takes no value"},
+        {{"--help=me"}, 2, "option --help takes no value"},
         {{"--drive"}, 2, "option --drive needs a value"},
-        {{"--drive", "C"}, 2, "bad value for --drive: C"},
-        {{"--drive", "CD=/tmp"}, 2, "bad value for --drive: CD=/tmp"},
-        {{"--drive", "1=/tmp"}, 2, "bad value for --drive: 1=/tmp"},
-        {{"--drive", "C="}, 2, "bad value for --drive: C="},
-        {{"--drive", "C=/tmp,,/tmp"}, 2, "bad value for --drive"},
-        {{"--free", "C=12X"}, 2, "bad value for --free: C=12X"},
-        {{"--free", "C=-1"}, 2, "bad value for --free: C=-1"},
-        {{"--free", "C=99999999999999999999"}, 2, "bad value for --free"},
-        {{"--free", "C=18446744073709551615M"}, 2, "bad value for --free"},
-        {{"--cd", "KZ"}, 2, "bad value for --cd: KZ"},
-        {{"--cd", "C:KZ"}, 2, "bad value for --cd: C:KZ"},
-        {{"--floppies", "0"}, 2, "bad value for --floppies: 0"},
-        {{"--floppies", "5"}, 2, "bad value for --floppies: 5"},
-        {{"--floppies", "two"}, 2, "bad value for --floppies: two"},
-        {{"--ports", "LPT4"}, 2, "bad value for --ports: LPT4"},
-        {{"--ports", "COM1=XYZ"}, 2, "bad value for --ports: COM1=XYZ"},
-        {{"--ports", "LPT1=10000"}, 2, "bad value for --ports"},
-        {{"--printer-status", "100"}, 2, "bad value for --printer-status: 100"},
-        {{"--printer-status", "zz"}, 2, "bad value for --printer-status: zz"},
-        {{"--lpt-timeouts", "1,2"}, 2, "bad value for --lpt-timeouts: 1,2"},
-        {{"--lpt-timeouts", "1,2,256"}, 2, "bad value for --lpt-timeouts"},
+        {{"--drive", "C"}, 2, "--drive C: "},
+        {{"--drive", "CD=/tmp"}, 2, "--drive CD=/tmp: "},
+        {{"--drive", "1=/tmp"}, 2, "--drive 1=/tmp: "},
+        {{"--drive", "C="}, 2, "--drive C=: "},
+        {{"--drive", "C=/tmp,,/tmp"}, 2, "--drive "},
+        {{"--free", "C=12X"}, 2, "--free C=12X: "},
+        {{"--free", "C=-1"}, 2, "--free C=-1: "},
+        {{"--free", "C=99999999999999999999"}, 2, "--free "},
+        {{"--free", "C=18446744073709551615M"}, 2, "--free "},
+        {{"--cd", "KZ"}, 2, "--cd KZ: "},
+        {{"--cd", "C:KZ"}, 2, "--cd C:KZ: "},
+        {{"--floppies", "0"}, 2, "--floppies 0: "},
+        {{"--floppies", "5"}, 2, "--floppies 5: "},
+        {{"--floppies", "two"}, 2, "--floppies two: "},
+        {{"--ports", "LPT4"}, 2, "--ports LPT4: "},
+        {{"--ports", "COM1=XYZ"}, 2, "--ports COM1=XYZ: "},
+        {{"--ports", "LPT1=10000"}, 2, "--ports "},
+        {{"--printer-status", "100"}, 2, "--printer-status 100: "},
+        {{"--printer-status", "zz"}, 2, "--printer-status zz: "},
+        {{"--lpt-timeouts", "1,2"}, 2, "--lpt-timeouts 1,2: "},
+        {{"--lpt-timeouts", "1,2,256"}, 2, "--lpt-timeouts "},
         {{"--keys-file", (d.t / "none.txt").string()}, 2, "cannot read key file"},
         // Nothing but a regular file of sane size is read as a key file, and nothing waits.
         {{"--keys-file", d.c.string()},
@@ -374,7 +374,7 @@ TEST(HostileOptions, KzsetupRefusesUnknownAndMalformedOptionsWithAMessage) {
         EXPECT_EQ(r.exitCode, k.exitCode);
         EXPECT_NE(r.err.find(std::string("kzsetup: ") + k.message), std::string::npos) << r.err;
         if (k.exitCode == 2) {
-            EXPECT_NE(r.err.find("usage: kzsetup"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Try 'kzsetup --help'"), std::string::npos) << r.err;
         }
         EXPECT_TRUE(r.screens.empty()) << "the program ran";
     }

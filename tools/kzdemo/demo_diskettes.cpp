@@ -44,6 +44,10 @@ bool writeHostFile(const fs::path& path, const std::string& bytes, std::string& 
 
 } // namespace
 
+std::string demoDisketteFolder(int number) {
+    return number <= 1 ? "Program" : "Typeface Disk " + std::to_string(number - 1);
+}
+
 std::vector<DemoFile> demoArchiveMembers() {
     std::vector<DemoFile> members;
     for (DemoFile& f : demoProductFiles(fullProduct()))
@@ -83,7 +87,7 @@ bool writeDemoDiskettes(const fs::path& dir, std::string& error) {
         return false;
     }
     for (int i = 1; i <= demoDisketteCount; ++i) {
-        const fs::path disk = dir / ("DISK" + std::to_string(i));
+        const fs::path disk = dir / demoDisketteFolder(i);
         fs::remove_all(disk, ec);
         fs::create_directories(disk, ec);
         const std::string volume = "KZ" + std::to_string(i) + ".PRG";
@@ -95,7 +99,7 @@ bool writeDemoDiskettes(const fs::path& dir, std::string& error) {
     }
     fs::remove_all(staging, ec);
     const DemoFile setup = demoSetupProgram();
-    return writeHostFile(dir / "DISK1" / setup.name, setup.bytes, error);
+    return writeHostFile(dir / demoDisketteFolder(1) / setup.name, setup.bytes, error);
 }
 
 } // namespace kzdemo

@@ -16,8 +16,12 @@ const char* usage() {
            "  --all      every product file: also KZSYS.DRV, KZNET.EXE, OUTLINK.EXE,\n"
            "             OUTLINES.KZS, DEMOSETS.KZS, NETC.KZ, NETL.KZ and KZSETUP.EXE\n"
            "       kzdemo diskettes OUTDIR\n"
-           "Writes the demo distribution into OUTDIR: DISK1 with KZSETUP.EXE and KZ1.PRG,\n"
-           "DISK2 to DISK4 with KZ2.PRG to KZ4.PRG, the program archive of every product file.\n";
+           "Writes the demo distribution into OUTDIR: four diskette folders named by their labels,\n"
+           "'Program' with KZSETUP.EXE and KZ1.PRG, 'Typeface Disk 1' to 'Typeface Disk 3' with\n"
+           "KZ2.PRG to KZ4.PRG, the program archive of every product file. To try it:\n"
+           "  kzdemo diskettes /tmp/kz && mkdir -p /tmp/kz/c && cd /tmp/kz && kzsetup \\\n"
+           "    --drive 'A=Program,Typeface Disk 1,Typeface Disk 2,Typeface Disk 3' \\\n"
+           "    --drive C=c --cd 'A:\\' --auto-insert\n";
 }
 
 } // namespace

@@ -18,7 +18,7 @@ constexpr NamedKey kNamedKeys[] = {
     {"F8", 0x4200},    {"F9", 0x4300},    {"F10", 0x4400},       {"F11", 0x8500},
     {"F12", 0x8600},   {"Up", 0x4800},    {"Down", 0x5000},      {"Left", 0x4B00},
     {"Right", 0x4D00}, {"Home", 0x4700},  {"End", 0x4F00},       {"PgUp", 0x4900},
-    {"PgDn", 0x5100},  {"Ins", 0x5200},   {"Del", 0x5300},
+    {"PgDn", 0x5100},  {"Ins", 0x5200},   {"Del", 0x5300},       {"Shift+F12", 0x8800},
 };
 
 // Scan codes of the US keyboard for 20h-7Eh; shifted characters share their key's code.

@@ -50,6 +50,8 @@ bool parseDirective(std::string_view tok, std::vector<ScriptItem>& out, std::str
     size_t eq = tok.find('=');
     if (eq == std::string_view::npos) return false;
     std::string_view what = tok.substr(1, eq - 1), value = tok.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
     if (what.size() == 4 && (what.substr(0, 3) == "lpt" || what.substr(0, 3) == "LPT") &&
         what[3] >= '1' && what[3] <= '3') {
         unsigned long v;
@@ -107,8 +109,20 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptItem>& items, std
         } else {
             end = body;
             while (end < script.size() && script[end] != ' ' && script[end] != '\t' &&
-                   script[end] != '\n' && script[end] != '\r')
+                   script[end] != '\n' && script[end] != '\r') {
+                // @A="a folder with blanks": the quoted value is one token.
+                if (!ahead && script[body] == '@' && script[end] == '"' && end > body &&
+                    script[end - 1] == '=') {
+                    size_t close = script.find('"', end + 1);
+                    if (close == std::string_view::npos) {
+                        error = "unknown token in key script (unterminated name): " +
+                                std::string(script.substr(start));
+                        return false;
+                    }
+                    end = close;
+                }
                 ++end;
+            }
         }
         std::string_view tok = script.substr(body, end - body);
         std::string why;
@@ -143,17 +157,31 @@ void ScriptedKeys::apply(const ScriptItem& item) {
         platform_.dos.mapDrive(item.drive, item.name);
 }
 
+// F12 and Shift+F12 insert the next diskette of drive A: or B: where it holds a set, as at the
+// terminal; the program never sees them then.
+bool ScriptedKeys::changesDiskette(const ScriptItem& item) {
+    if (item.kind != ScriptItem::Kind::key && item.kind != ScriptItem::Kind::typeAhead)
+        return false;
+    const char drive = item.key == keyF12 ? 'A' : item.key == keyShiftF12 ? 'B' : 0;
+    if (drive == 0 || !platform_.dos.hasDisketteSet(drive)) return false;
+    platform_.dos.insertNextDiskette(drive);
+    return true;
+}
+
 // A pressed key shows up on the second poll in a row: the first poll stands for the time
 // that passes before the person presses it.
 bool ScriptedKeys::keyWaiting() {
     absorbTypeAhead();
+    while (!buffer_.empty() && changesDiskette(buffer_.front()))
+        buffer_.pop_front();
     if (!buffer_.empty()) return true;
     if (items_.empty()) {
         if (++polls_ >= 2) platform_.keysExhausted();
         return false;
     }
     const ScriptItem& next = items_.front();
-    if (next.kind == ScriptItem::Kind::printerStatus || next.kind == ScriptItem::Kind::insertDisk) {
+    if (next.kind == ScriptItem::Kind::printerStatus || next.kind == ScriptItem::Kind::insertDisk ||
+        changesDiskette(next)) {
         apply(next);
         items_.pop_front();
         polls_ = 0;
@@ -176,12 +204,14 @@ KeyCode ScriptedKeys::readKey(std::string& name) {
         if (!buffer_.empty()) {
             ScriptItem item = buffer_.front();
             buffer_.pop_front();
+            if (changesDiskette(item)) continue;
             name = item.name;
             return item.key;
         }
         if (items_.empty()) platform_.keysExhausted();
         ScriptItem item = items_.front();
         items_.pop_front();
+        if (changesDiskette(item)) continue;
         if (item.kind == ScriptItem::Kind::key) {
             name = item.name;
             return item.key;

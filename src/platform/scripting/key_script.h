@@ -5,7 +5,9 @@
 // "text" typed character by character (backslashes taken literally), or a key word 0xHHHH.
 // A leading ! types a key ahead: it is in the keyboard buffer at once. Directives, applied when
 // the program next asks for a key: @lpt1=HH (lpt1-lpt3: printer status from then on) and
-// @X=DIR (another diskette in drive X: the drive now shows host directory or disk image DIR).
+// @X=DIR or @X="DIR" (another diskette in drive X: the drive now shows host directory or disk
+// image DIR). F12 and Shift+F12 insert the next diskette of A: or B: where it holds a set of
+// diskettes, as at the terminal, and are keys for the program elsewhere.
 #pragma once
 
 #include <deque>
@@ -39,6 +41,7 @@ class ScriptedKeys : public KeySource {
   private:
     void absorbTypeAhead();
     void apply(const ScriptItem& item);
+    bool changesDiskette(const ScriptItem& item);
 
     PlatformServices& platform_;
     std::deque<ScriptItem> items_;

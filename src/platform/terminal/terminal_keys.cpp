@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "platform/scripting/key_names.h"
+#include "platform/scripting/key_record.h"
 #include "platform/terminal/terminal.h"
 
 namespace kz {
@@ -16,8 +17,9 @@ constexpr int kTimerTickMs = 55;
 
 class TerminalKeys : public KeySource {
   public:
-    TerminalKeys(PlatformServices& platform, std::unique_ptr<Terminal> terminal)
-        : platform_(platform), terminal_(std::move(terminal)) {
+    TerminalKeys(PlatformServices& platform, std::unique_ptr<Terminal> terminal,
+                 std::unique_ptr<KeyRecord> record)
+        : platform_(platform), terminal_(std::move(terminal)), record_(std::move(record)) {
         updateStatus();
     }
 
@@ -26,28 +28,36 @@ class TerminalKeys : public KeySource {
         uint16_t key = terminal_->waitKey(kTimerTickMs);
         // A screen that polls would otherwise go on polling a terminal that has gone.
         if (key == 0 && terminal_->inputClosed()) endOnClosedInput();
-        if (key == 0 || handledHere(key)) return false;
-        pending_.push_back(key);
+        if (key == 0 || handledHere(key)) {
+            ++emptyPolls_;
+            return false;
+        }
+        // Found by the first poll: it was waiting before the program asked, as a key typed
+        // ahead in a script is.
+        pending_.push_back({key, emptyPolls_ == 0});
         return true;
     }
 
     KeyCode readKey(std::string& name) override {
         for (;;) {
-            uint16_t key = 0;
+            Pending key{};
             if (!pending_.empty()) {
                 key = pending_.front();
                 pending_.pop_front();
             } else {
-                key = terminal_->waitKey(-1);
-                if (key == 0) endOnClosedInput();
+                key.key = terminal_->waitKey(-1);
+                if (key.key == 0) endOnClosedInput();
             }
-            if (handledHere(key)) continue;
-            name = keyName(key);
-            return key;
+            if (handledHere(key.key)) continue;
+            if (record_) record_->record(key.key, key.typedAhead, platform_.screen);
+            emptyPolls_ = 0;
+            name = keyName(key.key);
+            return key.key;
         }
     }
 
     void present(const TextScreen& screen) override {
+        updateStatus(); // a prompt may have put another diskette in
         terminal_->render(ScreenView{screen.buffer(), screen.cursorColumn(), screen.cursorRow(),
                                      screen.cursorVisible()});
     }
@@ -60,13 +70,18 @@ class TerminalKeys : public KeySource {
   private:
     [[noreturn]] void endOnClosedInput() {
         std::fputs("kzsetup: the terminal's input has closed\n", stderr);
-        platform_.endProgram(1);
+        platform_.endProgram(static_cast<int>(ExitCode::hostFailure));
     }
 
     // F12 (drive A:) and Shift+F12 (drive B:) change diskettes; the program never sees them.
     bool handledHere(uint16_t key) {
         if (key != keyF12 && key != keyShiftF12) return false;
-        platform_.dos.insertNextDiskette(key == keyF12 ? 'A' : 'B');
+        const char drive = key == keyF12 ? 'A' : 'B';
+        // A script's F12 changes a diskette only where the drive has a set (elsewhere it is a
+        // key for the program), so only those are recorded.
+        if (record_ && platform_.dos.hasDisketteSet(drive))
+            record_->record(key, false, platform_.screen);
+        platform_.dos.insertNextDiskette(drive);
         updateStatus();
         present(platform_.screen);
         return true;
@@ -82,21 +97,35 @@ class TerminalKeys : public KeySource {
                 hint += (hint.empty() ? "" : ", ") + std::string("Shift+F12: next in B:");
             status = "Diskettes  " + status + (hint.empty() ? "" : "   (" + hint + ")");
         }
+        if (status == status_) return;
+        status_ = status;
         terminal_->setStatusLine(status);
     }
 
     PlatformServices& platform_;
     std::unique_ptr<Terminal> terminal_;
-    std::deque<uint16_t> pending_;
+    std::unique_ptr<KeyRecord> record_; // --record
+    struct Pending {
+        uint16_t key;
+        bool typedAhead;
+    };
+    std::deque<Pending> pending_;
+    int emptyPolls_ = 0;       // polls in a row that found no key, since the last key
+    std::string status_ = "-"; // what the status line was last set to
 };
 
 } // namespace
 
 std::unique_ptr<KeySource> makeTerminalKeys(PlatformServices& platform,
                                             const LaunchOptions& options, std::string& error) {
+    std::unique_ptr<KeyRecord> record;
+    if (!options.record.empty()) {
+        record = KeyRecord::open(options.record, error);
+        if (!record) return nullptr;
+    }
     auto terminal = Terminal::open(options.profile.mono, error);
     if (!terminal) return nullptr;
-    return std::make_unique<TerminalKeys>(platform, std::move(terminal));
+    return std::make_unique<TerminalKeys>(platform, std::move(terminal), std::move(record));
 }
 
 } // namespace kz

@@ -87,6 +87,37 @@ TEST(KeyScript, DirectivesApplyWhenTheProgramNextAsks) {
     EXPECT_TRUE(kz::fileExists(m.ctx(), "A:KZ2.PRG"));
 }
 
+TEST(KeyScript, AQuotedDiskettePathMayHoldBlanks) {
+    kztest::TempDir root;
+    kztest::writeFile(root / "Typeface Disk 1" / "KZ2.PRG", "x");
+    kztest::TestMachine m("@a=\"" + (root / "Typeface Disk 1").string() + "\" Enter");
+    m.drive('A');
+    EXPECT_EQ(m.platform().readKey(), keyEnter);
+    EXPECT_TRUE(kz::fileExists(m.ctx(), "A:KZ2.PRG"));
+    std::vector<ScriptItem> items;
+    std::string error;
+    EXPECT_FALSE(parseKeyScript("@A=\"" + root.path().string() + " Enter", items, error));
+    EXPECT_NE(error.find("unterminated"), std::string::npos) << error;
+}
+
+// As at the terminal: F12 and Shift+F12 change the diskette where the drive holds a set (the
+// program never sees them), and stay keys where it does not.
+TEST(KeyScript, F12InsertsTheNextDisketteOfASet) {
+    kztest::TempDir one, two;
+    kztest::writeFile(one / "KZ1.PRG", "1");
+    kztest::writeFile(two / "KZ2.PRG", "2");
+    kztest::TestMachine m("F12 Enter Shift+F12 !F12 Esc");
+    ASSERT_EQ(m.dos().setDisketteSet('A', {one.path(), two.path()}), kz::dosOk);
+    PlatformServices& p = m.platform();
+    EXPECT_EQ(p.readKey(), keyEnter);
+    EXPECT_TRUE(kz::fileExists(m.ctx(), "A:KZ2.PRG"));
+    EXPECT_EQ(p.readKey(), keyShiftF12); // B: holds no set
+    EXPECT_FALSE(p.keyWaiting());        // the typed-ahead F12 changes the diskette
+    EXPECT_TRUE(kz::fileExists(m.ctx(), "A:KZ1.PRG"));
+    EXPECT_TRUE(p.keyWaiting());
+    EXPECT_EQ(p.readKey(), keyEsc);
+}
+
 TEST(KeyScriptDeathTest, RunningOutOfKeysEndsWithCode3) {
     EXPECT_EXIT(
         {

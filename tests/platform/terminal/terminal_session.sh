@@ -5,7 +5,12 @@
 # - suspended, then ended with kill %1 (a SIGTERM and a SIGCONT in the background);
 # - the terminal closed while a screen polls the keyboard (hang-up ignored): the program ends
 #   instead of polling on;
-# - the line under the screen names only the diskette keys that do something.
+# - the line under the screen names only the diskette keys that do something;
+# - a run recorded with --record does the same again from its key file;
+# - with only standard output redirected, the message says that one is no terminal;
+# - at 80x24 with TERM=xterm and LC_ALL=C: 25 rows asked for, then the screen drawn in 24 rows
+#   in ASCII and the line-drawing set, the diskette line in place of a blank row;
+# - as an unprivileged user, a host failure is named on stderr once the terminal is back.
 # Usage: terminal_session.sh KZSETUP KZDEMO
 set -uo pipefail
 KZSETUP=$1
@@ -30,6 +35,15 @@ ended() { # PID: up to 5 s until the process has gone
         sleep 0.05
     done
     return 1
+}
+
+# A fresh server (and socket) for each part: a new server on the socket of one that is still
+# going away can fail to start.
+SERVERS=0
+freshServer() {
+    tmx kill-server 2>/dev/null
+    SERVERS=$((SERVERS + 1))
+    SOCKET=$WORK/tmux-$SERVERS.sock
 }
 
 "$KZDEMO" product "$WORK/c/KZ" >/dev/null || { echo "cannot write the demo product"; exit 1; }
@@ -74,7 +88,7 @@ tmx send-keys C-z
 waitStopped "$pid"
 tmx send-keys "kill %1" Enter
 ended "$pid" || { fail "still there after kill %1 ($(state "$pid"))"; kill -KILL "$pid"; }
-tmx kill-server 2>/dev/null
+freshServer
 
 echo "== the terminal closed on a polling screen, hang-up ignored: the program ends"
 rm -rf "$WORK/c" && "$KZDEMO" product "$WORK/c/KZ" >/dev/null
@@ -97,18 +111,100 @@ if ! ended "$pid"; then
 fi
 
 echo "== the diskette line under the screen names the keys of the drives that have a set"
-tmx kill-server 2>/dev/null
+freshServer
 "$KZDEMO" diskettes "$WORK/demo" >/dev/null || { echo "cannot write the demo diskettes"; exit 1; }
 mkdir -p "$WORK/demo/c"
 D=$WORK/demo
-tmx new-session -d -x 90 -y 30 "env TERM=screen '$KZSETUP' --drive 'A=$D/DISK1,$D/DISK2' \
-    --drive 'C=$D/c' --cd 'A:\\'; sleep 30"
+tmx new-session -d -x 90 -y 30 "env TERM=screen '$KZSETUP' \
+    --drive 'A=$D/Program,$D/Typeface Disk 1' --drive 'C=$D/c' --cd 'A:\\'; sleep 30"
 PANE=""
 waitFor "Directory Setup"
 line=$(screen | sed -n 26p)
-[[ $line == "Diskettes  A: DISK1 (1/2)   (F12: next in A:)" ]] || fail "row 26 reads '$line'"
+[[ $line == "Diskettes  A: Program (1/2)   (F12: next in A:)" ]] || fail "row 26 reads '$line'"
 tmx send-keys F12
-waitFor "A: DISK2 (2/2)"
+waitFor "A: Typeface Disk 1 (2/2)"
+
+echo "== a run recorded at the terminal does the same again from its key file"
+freshServer
+mkdir -p "$D/c1" "$D/c2"
+SET="A=$D/Program,$D/Typeface Disk 1,$D/Typeface Disk 2,$D/Typeface Disk 3"
+tmx new-session -d -x 80 -y 25 "env TERM=screen '$KZSETUP' --drive '$SET' --drive 'C=$D/c1' \
+    --cd 'A:\\' --record '$WORK/rec.keys' --screen-log '$WORK/live.log'; sleep 30"
+waitFor "Directory Setup"
+tmx send-keys Enter
+for n in 1 2 3; do
+    waitFor "Please insert Typeface Disk $n into drive."
+    tmx send-keys F12
+    waitFor "A: Typeface Disk $n"
+    tmx send-keys Enter
+done
+waitFor "Scrivello 3.00 Setup"
+tmx send-keys Down Enter # Printer Interface Setup, typed in one go
+waitFor "Printer Interface Setup"
+tmx send-keys Escape
+waitFor "Scrivello 3.00 Setup"
+tmx send-keys Escape
+waitFor "Your selections have been setup in KZ.EXE"
+"$KZSETUP" --drive "$SET" --drive "C=$D/c2" --cd 'A:\' --keys-file "$WORK/rec.keys" \
+    --screen-log "$WORK/replay.log" --exit-status || fail "the replay ended with $?"
+cmp -s "$WORK/live.log" "$WORK/replay.log" ||
+    { fail "the replay's screens differ:"; diff "$WORK/live.log" "$WORK/replay.log" | head -20; }
+diff -r "$D/c1" "$D/c2" >/dev/null || fail "the replay installed other files"
+grep -qx "F12" "$WORK/rec.keys" && grep -qx "# Please insert Typeface Disk 1 into drive." \
+    "$WORK/rec.keys" || { fail "the record reads:"; cat "$WORK/rec.keys"; }
+
+echo "== only standard output redirected: the message names it"
+freshServer
+tmx new-session -d -x 80 -y 25 "env TERM=screen '$KZSETUP' --drive 'C=$D/c' --cd 'C:\\' >'$WORK/out.txt'; \
+    echo EXIT=\$?; sleep 30"
+waitFor "EXIT=1"
+waitFor "kzsetup: standard output is not a terminal"
+
+echo "== 80x24, TERM=xterm, LC_ALL=C: 25 rows asked for; drawn in 24, in ASCII and line drawing"
+freshServer
+rm -rf "$D/c" && mkdir -p "$D/c"
+# The short wait lets the pipe below catch the program's first bytes.
+tmx new-session -d -x 80 -y 24 "sleep 0.5; cd '$D' && env TERM=xterm LC_ALL=C LANG=C '$KZSETUP' \
+    --drive 'A=Program,Typeface Disk 1,Typeface Disk 2,Typeface Disk 3' --drive C=c --cd 'A:\\'; \
+    sleep 30"
+tmx pipe-pane -o "cat >>'$WORK/raw'"
+waitFor "Directory Setup"
+row() { screen | sed -n "$1p"; }
+[[ $(row 24) == "Diskettes  A: Program (1/4)   (F12: next in A:)" ]] || fail "row 24 reads '$(row 24)'"
+[[ $(row 22) == *"to confirm your directory and proceed to the Main Menu."* ]] ||
+    fail "the legend is not on row 22: '$(row 22)'"
+tmx send-keys Enter
+for n in 1 2 3; do
+    waitFor "Please insert Typeface Disk $n into drive."
+    tmx send-keys F12
+    waitFor "A: Typeface Disk $n ($((n + 1))/4)"
+    tmx send-keys Enter
+done
+waitFor "Scrivello 3.00 Setup"
+waitFor "Press Esc to abandon NEW SETTINGS and Exit."
+tmx send-keys Escape
+waitFor "Your selections have been setup in KZ.EXE"
+[[ -f $D/c/KZ/KZ.EXE ]] || fail "nothing installed at 80x24"
+grep -qF $'\e[8;25;80t' "$WORK/raw" || fail "the terminal was not asked for 25 rows"
+grep -qF $'\e(0lqqq' "$WORK/raw" || fail "the frame is not drawn in the line-drawing set"
+LC_ALL=C grep -q $'[\x80-\xff]' "$WORK/raw" && fail "bytes beyond ASCII in a C locale"
+
+if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+    echo "== unprivileged, C: not writable: the failure named after the terminal is back"
+    freshServer
+    chmod 755 "$WORK"
+    chown -R nobody "$D"
+    mkdir -p "$WORK/rootc"
+    tmx new-session -d -x 80 -y 25 "setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        env TERM=screen '$KZSETUP' --drive 'A=$D/Program' --drive 'C=$WORK/rootc' --cd 'A:\\' \
+        --exit-status; echo EXIT=\$?; sleep 30"
+    waitFor "Directory Setup"
+    tmx send-keys Enter
+    waitFor "An error has been reported while expanding the program files"
+    tmx send-keys c
+    waitFor "EXIT=7"
+    waitFor "kzsetup: C:\KZ: $WORK/rootc/KZ: Permission denied (DOS error 5)"
+fi
 
 [[ $FAILED == 0 ]] && echo "all passed"
 exit $FAILED
