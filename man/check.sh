@@ -21,5 +21,17 @@ for prog in kzsetup kzarc; do
         grep -q "^$section" <<<"$text" || { echo "$prog.1 has no $section section"; status=1; }
     done
 done
-[ $status -eq 0 ] && echo "install: kzsetup, kzarc and their manual pages in place"
+# The demo builder comes along, and what kzsetup's page says to try runs: the demo's first
+# installation, here with a key script instead of a person.
+demo=$(mktemp -d)
+trap 'rm -rf "$PREFIX" "$demo"' EXIT
+if [ ! -x "$PREFIX/bin/kzdemo" ]; then
+    echo "not installed: bin/kzdemo"; status=1
+elif ! "$PREFIX/bin/kzdemo" diskettes "$demo" || ! mkdir -p "$demo/c" ||
+     ! (cd "$demo" && "$PREFIX/bin/kzsetup" --drive 'A=Program,Typeface Disk 1,Typeface Disk 2,Typeface Disk 3' \
+            --drive C=c --cd 'A:\' --auto-insert --exit-status --keys 'Enter Enter Enter Enter Esc') ||
+     [ ! -f "$demo/c/KZ/KZ.EXE" ]; then
+    echo "the demo of kzsetup's manual page does not install"; status=1
+fi
+[ $status -eq 0 ] && echo "install: kzsetup, kzarc, kzdemo and the manual pages in place"
 exit $status
