@@ -29,7 +29,7 @@ struct Distribution {
         ADD_FAILURE() << name << " is no member";
         return none;
     }
-    std::vector<fs::path> disks; // the four diskette folders, in order
+    std::vector<fs::path> disks; // DISK1 ... DISK4
     std::string driveSet() const {
         std::string s;
         for (const fs::path& d : disks) {
@@ -48,7 +48,7 @@ inline Distribution makeDistribution(const fs::path& root) {
     for (const kzdemo::DemoFile& f : dist.members)
         dist.files[f.name] = f.bytes;
     for (int i = 1; i <= kzdemo::demoDisketteCount; ++i)
-        dist.disks.push_back(root / kzdemo::demoDisketteFolder(i));
+        dist.disks.push_back(root / ("DISK" + std::to_string(i)));
     return dist;
 }
 

@@ -61,7 +61,8 @@ TEST(DemoDiskettes, CommandLineWritesFourDiskettes) {
     ASSERT_EQ(runDemoTool("diskettes " + out.string()), 0);
     for (int i = 1; i <= 4; ++i) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(out / kzdemo::demoDisketteFolder(i)))
+        for (const auto& e : fs::directory_iterator(
+                 out / kzdemo::demoDisketteFolder(i, kzdemo::DisketteNames::labels)))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         std::vector<std::string> expected = {"KZ" + std::to_string(i) + ".PRG"};

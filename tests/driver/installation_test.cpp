@@ -20,7 +20,7 @@ bool isNetworkFile(const std::string& name) {
 std::string swapsFrom(const Distribution& d, size_t first) {
     std::string keys;
     for (size_t i = first; i < d.disks.size(); ++i)
-        keys += " @A=\"" + d.disks[i].string() + "\" Enter";
+        keys += " @A=" + d.disks[i].string() + " Enter";
     return keys;
 }
 

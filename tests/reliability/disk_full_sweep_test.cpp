@@ -47,7 +47,7 @@ std::vector<uint64_t> sweepPoints(const std::vector<Written>& order) {
 std::string installKeys(const Distribution& d) {
     std::string keys = "Enter";
     for (size_t i = 1; i < d.disks.size(); ++i)
-        keys += " @A=\"" + d.disks[i].string() + "\" Enter";
+        keys += " @A=" + d.disks[i].string() + " Enter";
     // Esc leaves the main menu after a success; C leaves the failure screen, which ignores the
     // keys before it.
     return keys + " Esc C";

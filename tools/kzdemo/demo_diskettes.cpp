@@ -44,7 +44,8 @@ bool writeHostFile(const fs::path& path, const std::string& bytes, std::string& 
 
 } // namespace
 
-std::string demoDisketteFolder(int number) {
+std::string demoDisketteFolder(int number, DisketteNames names) {
+    if (names == DisketteNames::numbered) return "DISK" + std::to_string(number);
     return number <= 1 ? "Program" : "Typeface Disk " + std::to_string(number - 1);
 }
 
@@ -63,7 +64,7 @@ DemoFile demoSetupProgram() {
     return {"KZSETUP.EXE", fillerBytes(8000, 21), -1};
 }
 
-bool writeDemoDiskettes(const fs::path& dir, std::string& error) {
+bool writeDemoDiskettes(const fs::path& dir, std::string& error, DisketteNames names) {
     std::vector<kz::ArchiveMember> members;
     for (const DemoFile& f : demoArchiveMembers())
         members.push_back({f.name, std::vector<uint8_t>(f.bytes.begin(), f.bytes.end())});
@@ -87,7 +88,7 @@ bool writeDemoDiskettes(const fs::path& dir, std::string& error) {
         return false;
     }
     for (int i = 1; i <= demoDisketteCount; ++i) {
-        const fs::path disk = dir / demoDisketteFolder(i);
+        const fs::path disk = dir / demoDisketteFolder(i, names);
         fs::remove_all(disk, ec);
         fs::create_directories(disk, ec);
         const std::string volume = "KZ" + std::to_string(i) + ".PRG";
@@ -99,7 +100,7 @@ bool writeDemoDiskettes(const fs::path& dir, std::string& error) {
     }
     fs::remove_all(staging, ec);
     const DemoFile setup = demoSetupProgram();
-    return writeHostFile(dir / demoDisketteFolder(1) / setup.name, setup.bytes, error);
+    return writeHostFile(dir / demoDisketteFolder(1, names) / setup.name, setup.bytes, error);
 }
 
 } // namespace kzdemo

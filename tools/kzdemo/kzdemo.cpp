@@ -16,7 +16,8 @@ const char* usage() {
            "  --all      every product file: also KZSYS.DRV, KZNET.EXE, OUTLINK.EXE,\n"
            "             OUTLINES.KZS, DEMOSETS.KZS, NETC.KZ, NETL.KZ and KZSETUP.EXE\n"
            "       kzdemo diskettes OUTDIR\n"
-           "Writes the demo distribution into OUTDIR: four diskette folders named by their labels,\n"
+           "Writes the demo distribution into OUTDIR: four diskette folders named by their "
+           "labels,\n"
            "'Program' with KZSETUP.EXE and KZ1.PRG, 'Typeface Disk 1' to 'Typeface Disk 3' with\n"
            "KZ2.PRG to KZ4.PRG, the program archive of every product file. To try it:\n"
            "  kzdemo diskettes /tmp/kz && mkdir -p /tmp/kz/c && cd /tmp/kz && kzsetup \\\n"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::string(argv[1]) == "diskettes") {
         std::string error;
-        if (!kzdemo::writeDemoDiskettes(argv[2], error)) {
+        if (!kzdemo::writeDemoDiskettes(argv[2], error, kzdemo::DisketteNames::labels)) {
             std::fprintf(stderr, "kzdemo: %s\n", error.c_str());
             return 1;
         }

@@ -18,7 +18,7 @@ fs::path writeDemoSet(const TempDir& t) {
     for (int i = kzdemo::demoDisketteCount; i >= 1; --i) {
         const std::string n = std::to_string(i);
         std::vector<ImageFile> files;
-        for (const auto& e : fs::directory_iterator(t / "disks" / kzdemo::demoDisketteFolder(i)))
+        for (const auto& e : fs::directory_iterator(t / "disks" / ("DISK" + n)))
             files.push_back({e.path().filename().string(), readFile(e.path())});
         fs::path img = t / ("DISK" + n + ".IMG");
         EXPECT_TRUE(makeImage(img, 1440, files, {"-n", "KZDISK" + n}));

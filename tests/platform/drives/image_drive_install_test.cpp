@@ -23,7 +23,7 @@ TEST(ImageDriveInstall, FirstInstallationFromFourDisketteImages) {
     std::vector<fs::path> images;
     for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
         std::vector<ImageFile> files;
-        for (const auto& e : fs::directory_iterator(t / "disks" / kzdemo::demoDisketteFolder(i)))
+        for (const auto& e : fs::directory_iterator(t / "disks" / ("DISK" + std::to_string(i))))
             files.push_back({e.path().filename().string(), readFile(e.path())});
         fs::path img = t / ("DISK" + std::to_string(i) + ".IMG");
         ASSERT_TRUE(makeImage(img, 1440, files, {"-n", "KZDISK" + std::to_string(i)}));
