@@ -164,8 +164,16 @@ uint16_t DosServices::setDisketteSet(char letter, std::vector<fs::path> dirs) {
         diskettes.insert(diskettes.end(), some.begin(), some.end());
     }
     if (diskettes.empty()) return dosPathNotFound;
-    if (uint16_t err = mapDrive(letter, diskettes.front())) return err;
+    std::vector<std::shared_ptr<Drive>> held;
+    for (const auto& source : diskettes) {
+        std::string why;
+        std::shared_ptr<Drive> drive = openDriveSource(source, upperAscii(letter), why);
+        if (!drive) return dosPathNotFound;
+        held.push_back(std::move(drive));
+    }
+    if (uint16_t err = install(letter, held.front(), diskettes.front())) return err;
     d->diskettes = std::move(diskettes);
+    d->held = std::move(held);
     d->diskette = 0;
     return dosOk;
 }
@@ -174,7 +182,7 @@ void DosServices::insertNextDiskette(char letter) {
     DriveSlot* d = slotFor(letter);
     if (!d || d->diskettes.empty()) return;
     d->diskette = (d->diskette + 1) % d->diskettes.size();
-    mapDrive(letter, d->diskettes[d->diskette]);
+    install(letter, d->held[d->diskette], d->diskettes[d->diskette]);
 }
 
 bool DosServices::hasDisketteSet(char letter) const {
@@ -187,12 +195,11 @@ uint16_t DosServices::insertDisketteHolding(char letter, std::string_view fileNa
     std::string comp;
     if (!d || d->diskettes.empty() || !dosComponent(fileName, comp)) return dosFileNotFound;
     for (size_t i = 0; i < d->diskettes.size(); ++i) {
-        std::string why;
-        std::shared_ptr<Drive> drive = openDriveSource(d->diskettes[i], upperAscii(letter), why);
+        const std::shared_ptr<Drive>& drive = d->held[i];
         DriveNode node;
-        if (!drive || drive->lookup({comp}, node) || !node.exists || node.directory) continue;
+        if (drive->lookup({comp}, node) || !node.exists || node.directory) continue;
         d->diskette = i;
-        return install(letter, std::move(drive), d->diskettes[i]);
+        return install(letter, drive, d->diskettes[i]);
     }
     return dosFileNotFound;
 }

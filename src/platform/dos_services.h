@@ -121,6 +121,9 @@ class DosServices {
         std::string cwd = "\\";       // canonical DOS path from the root
         std::optional<uint64_t> freeBytes;
         std::vector<std::string> diskettes;
+        // Each diskette of the set, opened once when the set is given: a folder or image
+        // replaced by a link while the program waits is never opened by its name again.
+        std::vector<std::shared_ptr<Drive>> held;
         size_t diskette = 0;
     };
     struct OpenFile {
