@@ -106,11 +106,24 @@ ShortString<255> defaultDirectory(SetupContext& ctx, uint8_t useCurrent, std::st
     return drive + ":\\" + st.str() + "\\";
 }
 
+namespace {
+
+// Drives that keep their changes until the run ends (disk images) make them durable before
+// the closing words, so that a save or an installation that could not be kept is reported as
+// files unavailable rather than as done; the diagnostics after the run tell the cause.
+void keepChanges(SetupContext& ctx) {
+    if (ctx.sys.dos.commitAll() != dosOk) ctx.state = stateFilesUnavailable;
+}
+
+} // namespace
+
 void showClosingScreen(SetupContext& ctx) {
     TextScreen& screen = ctx.sys.screen;
     screen.textBackground(0);
     screen.textColor(15);
     clearScreen(ctx);
+    if (ctx.state == stateSaveRequested) finishSave(ctx);
+    if (ctx.state == stateSaveRequested || ctx.state == stateAbandoned) keepChanges(ctx);
     const std::string exe = ctx.productExecutable.str();
     switch (ctx.state) {
     case stateProductMissing:
@@ -123,7 +136,6 @@ void showClosingScreen(SetupContext& ctx) {
         writeCentered(ctx, 7, "One or more files was not available for installation.");
         break;
     case stateSaveRequested:
-        finishSave(ctx);
         writeCenteredLines(ctx,
                            {{11, "Your selections have been setup in " + exe},
                             {22, std::string(kSmileWhite) + "  Enjoy The Power Of Software!  " +
