@@ -11,8 +11,10 @@ constexpr uint64_t kDescriptorStart = 16 * 2048; // system area: 16 sectors of 2
 constexpr size_t kDescriptorBytes = 2048;
 constexpr int kMaxDescriptors = 64;
 // Some 25,000 entries: more than any directory a DOS program came on. Refusing larger ones
-// bounds the memory and the time of each lookup, which reads its directories anew.
+// bounds the memory a directory takes.
 constexpr uint32_t kMaxDirectoryBytes = 1u << 20;
+// The recorded bytes of the directories kept parsed at once.
+constexpr uint64_t kMaxCachedBytes = 4u << 20;
 constexpr uint8_t kHiddenFlag = 0x01;
 constexpr uint8_t kDirectoryFlag = 0x02;
 constexpr uint8_t kMultiExtentFlag = 0x80;
@@ -123,8 +125,27 @@ ReadOnlyDrive::Node Iso9660Drive::nodeOf(const Record& r) {
     return n;
 }
 
-uint16_t Iso9660Drive::readDirectory(uint32_t extent, uint32_t size, std::vector<Record>& out) {
-    out.clear();
+uint16_t Iso9660Drive::directory(uint32_t extent, uint32_t size,
+                                 std::shared_ptr<const Directory>& out) {
+    uint64_t key = (static_cast<uint64_t>(extent) << 32) | size;
+    if (auto it = cache_.find(key); it != cache_.end()) {
+        out = it->second;
+        return dosOk;
+    }
+    auto parsed = std::make_shared<Directory>();
+    if (uint16_t err = readDirectory(extent, size, *parsed)) return err;
+    if (cachedBytes_ + size > kMaxCachedBytes) {
+        cache_.clear();
+        cachedBytes_ = 0;
+    }
+    cache_.emplace(key, parsed);
+    cachedBytes_ += size;
+    out = std::move(parsed);
+    return dosOk;
+}
+
+uint16_t Iso9660Drive::readDirectory(uint32_t extent, uint32_t size, Directory& out) {
+    out = Directory{};
     if (size > kMaxDirectoryBytes) return dosReadFault;
     uint64_t start = static_cast<uint64_t>(extent) * blockBytes_;
     std::vector<uint8_t> bytes(size);
@@ -153,27 +174,25 @@ uint16_t Iso9660Drive::readDirectory(uint32_t extent, uint32_t size, std::vector
         rec.directory = (flags & kDirectoryFlag) != 0;
         rec.extent = le32(r + 2);
         rec.size = le32(r + 10);
-        bool taken = std::any_of(out.begin(), out.end(),
-                                 [&](const Record& o) { return o.name == rec.name; });
-        if (!taken) out.push_back(std::move(rec));
+        if (out.byName.emplace(rec.name, out.records.size()).second)
+            out.records.push_back(std::move(rec));
     }
     return dosOk;
 }
 
 uint16_t Iso9660Drive::find(const DosPath& path, Node& node, bool& exists) {
     Record at = root_;
-    std::vector<Record> records;
+    std::shared_ptr<const Directory> dir;
     for (size_t i = 0; i < path.size(); ++i) {
         if (!at.directory) return dosPathNotFound;
-        if (uint16_t err = readDirectory(at.extent, at.size, records)) return err;
-        auto it = std::find_if(records.begin(), records.end(),
-                               [&](const Record& r) { return r.name == path[i]; });
-        if (it == records.end()) {
+        if (uint16_t err = directory(at.extent, at.size, dir)) return err;
+        auto it = dir->byName.find(path[i]);
+        if (it == dir->byName.end()) {
             if (i + 1 < path.size()) return dosPathNotFound;
             exists = false;
             return dosOk;
         }
-        at = *it;
+        at = dir->records[it->second];
     }
     exists = true;
     node = nodeOf(at);
@@ -216,11 +235,11 @@ uint16_t Iso9660Drive::openNode(const Node& node, std::unique_ptr<DriveFile>& ou
 }
 
 uint16_t Iso9660Drive::listNode(const Node& directory, std::vector<DriveEntry>& entries) {
-    std::vector<Record> records;
-    if (uint16_t err = readDirectory(static_cast<uint32_t>(directory.key),
-                                     static_cast<uint32_t>(directory.extra), records))
+    std::shared_ptr<const Directory> dir;
+    if (uint16_t err = this->directory(static_cast<uint32_t>(directory.key),
+                                       static_cast<uint32_t>(directory.extra), dir))
         return err;
-    for (const Record& r : records)
+    for (const Record& r : dir->records)
         entries.push_back(DriveEntry{r.name, r.directory, true, r.directory ? 0 : r.size});
     return dosOk;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/drives/block_device.h"
@@ -40,14 +41,23 @@ class Iso9660Drive : public ReadOnlyDrive {
         uint32_t extent = 0; // first logical block
         uint32_t size = 0;
     };
+    struct Directory {
+        std::vector<Record> records;                    // in recorded order
+        std::unordered_map<std::string, size_t> byName; // index into records
+    };
     explicit Iso9660Drive(std::shared_ptr<BlockDevice> device) : device_(std::move(device)) {}
-    uint16_t readDirectory(uint32_t extent, uint32_t size, std::vector<Record>& out);
+    // The parsed directory at `extent`, from the cache when it was read before.
+    uint16_t directory(uint32_t extent, uint32_t size, std::shared_ptr<const Directory>& out);
+    uint16_t readDirectory(uint32_t extent, uint32_t size, Directory& out);
     static Node nodeOf(const Record& r);
 
     std::shared_ptr<BlockDevice> device_;
     uint32_t blockBytes_ = 2048;
     Record root_;
     std::string label_;
+    // Directories parsed lately, keyed by extent and size; dropped all at once past a bound.
+    std::unordered_map<uint64_t, std::shared_ptr<const Directory>> cache_;
+    uint64_t cachedBytes_ = 0;
 };
 
 } // namespace kz

@@ -38,15 +38,15 @@ uint16_t ReadOnlyDrive::lookup(const DosPath& path, DriveNode& out) {
     return dosOk;
 }
 
-// As on a write-protected diskette, a read-write open works (an open writes nothing) and each
-// write through it fails; a write-only open could serve nothing but writes, so it fails at once.
+// As on a write-protected diskette, a read-write open works (an open writes nothing), even of a
+// file with the read-only attribute, and each write through it fails; a write-only open could
+// serve nothing but writes, so it fails at once.
 uint16_t ReadOnlyDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>& out) {
     Node n;
     bool exists = false;
     if (uint16_t err = find(path, n, exists)) return err;
     if (!exists) return dosFileNotFound;
     if (n.directory) return dosAccessDenied;
-    if (mode != OpenMode::read && n.readOnly) return dosAccessDenied;
     if (mode == OpenMode::write) return dosWriteProtected;
     std::unique_ptr<DriveFile> inner;
     if (uint16_t err = openNode(n, inner)) return err;

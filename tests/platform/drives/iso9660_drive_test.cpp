@@ -79,8 +79,13 @@ TEST(Iso9660Drive, ChangesAreRefusedAsOnAWriteProtectedMedium) {
     auto d = openIso(cd.bytes, error);
     ASSERT_TRUE(d) << error;
     std::unique_ptr<kz::DriveFile> f;
-    // Files on a CD carry the read-only attribute: opens for writing are refused.
-    EXPECT_EQ(d->open({"README.TXT"}, kz::OpenMode::readWrite, f), kz::dosAccessDenied);
+    // Files on a CD carry the read-only attribute, yet a read-write open works as on a
+    // write-protected diskette (a program tests a file's presence so); each write fails.
+    ASSERT_EQ(d->open({"README.TXT"}, kz::OpenMode::readWrite, f), kz::dosOk);
+    uint32_t wrote = 1;
+    EXPECT_EQ(f->write(0, "x", 1, wrote), kz::dosWriteProtected);
+    EXPECT_EQ(wrote, 0u);
+    EXPECT_EQ(d->open({"README.TXT"}, kz::OpenMode::write, f), kz::dosWriteProtected);
     EXPECT_EQ(d->create({"NEW.TXT"}, f), kz::dosWriteProtected);
     EXPECT_EQ(d->create({"README.TXT"}, f), kz::dosAccessDenied);
     EXPECT_EQ(d->erase({"README.TXT"}), kz::dosAccessDenied);
@@ -91,6 +96,35 @@ TEST(Iso9660Drive, ChangesAreRefusedAsOnAWriteProtectedMedium) {
     uint32_t written = 1;
     EXPECT_EQ(f->write(0, "x", 1, written), kz::dosAccessDenied);
     EXPECT_EQ(written, 0u);
+}
+
+// A directory near the largest taken: every name is found (each lookup reads its directory from
+// what was parsed before, not anew), and a subfolder's names stay apart from the root's.
+TEST(Iso9660Drive, LargeDirectory) {
+    TempDir t;
+    std::vector<ArchiveMember> members;
+    const int count = 6000;
+    for (int i = 0; i < count; ++i)
+        members.push_back({"F" + std::to_string(100000 + i) + ".TXT", std::to_string(i)});
+    members.push_back({"SUB/F100001.TXT", "sub"});
+    ASSERT_TRUE(writeArchive(t / "big.iso", "iso", members));
+    std::string error;
+    auto d = openIso(readFile(t / "big.iso"), error);
+    ASSERT_TRUE(d) << error;
+    std::vector<kz::DriveEntry> root;
+    ASSERT_EQ(d->list({}, root), kz::dosOk);
+    EXPECT_EQ(root.size(), static_cast<size_t>(count + 1));
+    for (int i = 0; i < count; i += 7) {
+        uint16_t err = 0;
+        ASSERT_EQ(readAll(*d, {"F" + std::to_string(100000 + i) + ".TXT"}, err), std::to_string(i))
+            << i;
+    }
+    uint16_t err = 0;
+    EXPECT_EQ(readAll(*d, {"SUB", "F100001.TXT"}, err), "sub");
+    kz::DriveNode node;
+    ASSERT_EQ(d->lookup({"F999999.TXT"}, node), kz::dosOk);
+    EXPECT_FALSE(node.exists);
+    EXPECT_EQ(d->lookup({"F999999", "X"}, node), kz::dosPathNotFound);
 }
 
 TEST(Iso9660Drive, DamagedImages) {
