@@ -365,6 +365,11 @@ uint16_t DosServices::write(uint16_t handle, const void* buffer, uint32_t count,
     OpenFile* f = fileFor(handle);
     if (!f) return dosInvalidHandle;
     if (f->mode == OpenMode::read) return dosAccessDenied;
+    // Room set aside for one file must not fill the disk sooner for another.
+    if (lastWriter_ != handle) {
+        if (OpenFile* other = fileFor(lastWriter_)) other->file->settle();
+        lastWriter_ = handle;
+    }
     DriveSlot& d = drives_[f->letter - 'A'];
     // Only the slot's present drive is limited by `--free`; a file of a diskette taken out
     // meanwhile writes to its own medium.

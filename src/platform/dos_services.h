@@ -155,6 +155,7 @@ class DosServices {
     DriveSlot drives_[26];
     uint8_t current_ = 2;
     std::vector<OpenFile> files_;
+    uint16_t lastWriter_ = 0; // the handle that may hold room set aside
     std::string programPath_;
     std::vector<std::string> params_;
     std::vector<HostFailure> failures_;

@@ -342,9 +342,11 @@ TEST(BufferedFile, AHostFileStopsAtTheSameByteUnderTheFileSizeLimit) {
     EXPECT_EQ(plainTrace[plainTrace.size() - 1].substr(0, 13), "stored 700001");
 }
 
-// A real RAM disk that fills: in a child with a mount namespace of its own, so that the small
-// file system disappears with it. Needs the right to mount; skipped without it.
-TEST(BufferedFile, AFullRamDiskStopsAtTheSameByteAndKeepsNoRoom) {
+// A real RAM disk that fills, in a child with a mount namespace of its own so that the small
+// file system goes with it; skipped where mounting is not allowed. Files written through the
+// DOS services (gathered) and the host folder's files written one call each end at the same
+// byte, also while another file has room set aside, and leave the same free space.
+TEST(BufferedFile, AFullRamDiskEndsWritesAtTheSameByteAndKeepsNoRoom) {
     TempDir dir;
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
@@ -362,50 +364,77 @@ TEST(BufferedFile, AFullRamDiskStopsAtTheSameByteAndKeepsNoRoom) {
             say("skip");
             _exit(0);
         }
-        std::string error;
-        auto drive = HostFolderDrive::open(dir.path(), error);
+        const char* names[] = {"SMALL.BIN", "A.BIN", "B.BIN"};
+        struct Step {
+            int file;
+            uint32_t bytes; // written in 4096-byte pieces; 0: the file is closed
+        } steps[] = {{0, 300000}, {0, 0}, {1, 100000}, {2, 2000000}, {1, 40000}, {1, 0}, {2, 0}};
         auto freeBytes = [&] {
             struct statvfs vfs {};
             statvfs(dir.path().c_str(), &vfs);
             return std::to_string(static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize);
         };
-        // A small file first, then one that fills the disk, both with 4096-byte writes.
-        auto run = [&](bool gather) {
-            std::vector<std::string> all;
-            for (auto [name, length] : {std::pair{"SMALL.BIN", 300000}, {"BIG.BIN", 2000000}}) {
-                std::unique_ptr<DriveFile> f;
-                if (drive->create({name}, f) != dosOk) return std::vector<std::string>{"create"};
-                if (gather) f = std::make_unique<BufferedFile>(std::move(f));
-                auto* raw = f.get();
-                auto lines = trace(
-                    *f,
-                    [&] {
-                        if (gather) static_cast<BufferedFile*>(raw)->settle();
-                    },
-                    [&] { return readFile(dir.path() / name); },
-                    writesOf(4096, 0, static_cast<uint64_t>(length)) + std::vector<Op>{settleOp});
-                all.insert(all.end(), lines.begin(), lines.end());
-                all.push_back("free " + freeBytes());
-            }
-            drive->erase({"SMALL.BIN"});
-            drive->erase({"BIG.BIN"});
-            return all;
-        };
-        auto plain = run(false);
-        auto gathered = run(true);
-
-        if (plain == gathered) {
-            say("same");
-        } else {
-            for (size_t i = 0; i < std::max(plain.size(), gathered.size()); ++i) {
-                std::string p = i < plain.size() ? plain[i] : "-";
-                std::string g = i < gathered.size() ? gathered[i] : "-";
-                if (p != g) {
-                    say("plain: " + p + "\ngathered: " + g + "\n");
-                    break;
+        // `write(file, offset, bytes, count)` gives the bytes written; `close(file)`.
+        auto run = [&](auto&& write, auto&& close) {
+            std::vector<std::string> lines;
+            uint64_t position[3] = {};
+            for (const Step& st : steps) {
+                if (st.bytes == 0) {
+                    const uint16_t err = close(st.file);
+                    lines.push_back(std::string("close ") + names[st.file] + " -> " +
+                                    std::to_string(err) + " free " + freeBytes());
+                    continue;
                 }
+                uint64_t total = 0;
+                for (uint32_t done = 0; done < st.bytes; done += 4096) {
+                    auto bytes = pattern(position[st.file], 4096, st.file);
+                    uint32_t n = write(st.file, position[st.file], bytes.data());
+                    position[st.file] += n;
+                    total += n;
+                }
+                lines.push_back(std::string(names[st.file]) + " wrote " + std::to_string(total));
             }
+            for (const char* name : names) {
+                std::string bytes = readFile(dir.path() / name);
+                lines.push_back(std::string(name) + " holds " + std::to_string(bytes.size()) +
+                                " #" + std::to_string(fnv(bytes.data(), bytes.size())));
+                std::filesystem::remove(dir.path() / name);
+            }
+            return lines;
+        };
+
+        std::string error;
+        auto drive = HostFolderDrive::open(dir.path(), error);
+        std::unique_ptr<DriveFile> files[3];
+        auto plain = run(
+            [&](int i, uint64_t at, const uint8_t* bytes) {
+                if (!files[i] && drive->create({names[i]}, files[i]) != dosOk) return 0u;
+                uint32_t written = 0;
+                files[i]->write(at, bytes, 4096, written);
+                return written;
+            },
+            [&](int i) { return files[i]->close(); });
+
+        DosServices dos;
+        dos.mapDrive('C', dir.path());
+        uint16_t handles[3] = {};
+        auto gathered = run(
+            [&](int i, uint64_t, const uint8_t* bytes) {
+                if (!handles[i] && dos.create(std::string("C:\\") + names[i], handles[i]) != dosOk)
+                    return 0u;
+                uint32_t written = 0;
+                dos.write(handles[i], bytes, 4096, written);
+                return written;
+            },
+            [&](int i) { return dos.close(handles[i]); });
+
+        std::string report;
+        for (size_t i = 0; i < std::max(plain.size(), gathered.size()); ++i) {
+            std::string p = i < plain.size() ? plain[i] : "-";
+            std::string g = i < gathered.size() ? gathered[i] : "-";
+            if (p != g) report += "one call each: " + p + "\ngathered: " + g + "\n";
         }
+        say(report.empty() ? "same" : report);
         _exit(0);
     }
     close(pipeFds[1]);
