@@ -118,26 +118,31 @@ src=$SCRATCH/big arc=$SCRATCH/arc-big
 mkdir -p "$src" "$arc"
 "$FILES" "$src" 64 4194304
 (cd "$src" && "$KZARC" create "$arc" M*.DAT >/dev/null)
-t_test= t_extract= t_cat=
+# Each round runs the three back to back; what extract costs beyond test is taken within a
+# round, so that load from elsewhere that comes and goes weighs on both sides alike.
+t_test= t_extract= t_cat= t_beyond=
 for _ in $(seq "$RUNS"); do
-    t_test+=" $(time_run "$KZARC" test "$arc")"
-    t_extract+=" $(time_run "$KZARC" extract "$arc" "$SCRATCH/out")"
+    a=$(time_run "$KZARC" test "$arc")
+    b=$(time_run "$KZARC" extract "$arc" "$SCRATCH/out")
     rm -rf "$SCRATCH/out"
     mkdir -p "$SCRATCH/out"
-    t_cat+=" $(time_run sh -c 'cat "$1"/M*.DAT > "$2"/all' sh "$src" "$SCRATCH/out")"
+    c=$(time_run sh -c 'cat "$1"/M*.DAT > "$2"/all' sh "$src" "$SCRATCH/out")
     rm -rf "$SCRATCH/out"
+    check "$a$b$c" "a write-path run"
+    [[ "$a$b$c" != *cap* ]] || { echo "bench/run.sh: a write-path run took over ${CAP} s" >&2; exit 1; }
+    t_test+=" $a" t_extract+=" $b" t_cat+=" $c" t_beyond+=" $((b - a))"
 done
-check "$t_test$t_extract$t_cat" "a write-path run"
-[[ "$t_test$t_extract$t_cat" != *cap* ]] || { echo "bench/run.sh: a write-path run took over ${CAP} s" >&2; exit 1; }
+rm -rf "$src" "$arc"
 test_ns=$(echo "$t_test" | median)
 extract_ns=$(echo "$t_extract" | median)
 cat_ns=$(echo "$t_cat" | median)
-awk -v t="$test_ns" -v e="$extract_ns" -v c="$cat_ns" 'BEGIN {
+beyond_ns=$(echo "$t_beyond" | median)
+awk -v t="$test_ns" -v e="$extract_ns" -v c="$cat_ns" -v d="$beyond_ns" 'BEGIN {
     printf "kzarc test      %9.1f ms\n", t / 1e6
     printf "kzarc extract   %9.1f ms   %.2fx test\n", e / 1e6, e / t
-    printf "extract - test  %9.1f ms   %.2fx cat\n", (e - t) / 1e6, (e - t) / c
+    printf "extract - test  %9.1f ms   %.2fx cat (median of the rounds'"'"' differences)\n", d / 1e6, d / c
     printf "cat             %9.1f ms\n", c / 1e6
-    printf "goal: extract - test no more than cat: %s\n", e - t <= c ? "met" : "not met"
+    printf "goal: extract - test no more than cat: %s\n", d <= c ? "met" : "not met"
 }'
 
 # The settings signature search: time per byte flat over file sizes (a linear fit, O(N)).
