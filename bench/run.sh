@@ -10,7 +10,7 @@
 #   4. the write path on a RAM disk: `kzarc test`, `kzarc extract` and `cat` copying the same
 #      expanded bytes.
 # KZ_BENCH_CAP (seconds, default 90) stops a kzarc run that takes longer; KZ_BENCH_RUNS
-# (default 7) sets how many interleaved runs the kzarc rows take the median of.
+# (default 7) sets how many runs at least the kzarc rows take the median of.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
 shift
@@ -50,12 +50,21 @@ ms() { awk -v ns="$1" 'BEGIN { printf "%.1f ms", ns / 1e6 }'; }
 
 # 2. `kzarc test` of the four-volume archive against the bare explode of its members; what
 # starting and ending the process costs (kzarc --version) is not expansion.
-tests= startups=
-for _ in $(seq "$RUNS"); do
-    tests+=" $(time_run "$KZARC" test "$ARCHIVE")"
+# Short runs are repeated beyond KZ_BENCH_RUNS until they add up to 2 s (at most 31 runs), so
+# that a burst of load elsewhere does not make their median.
+enough() { # RUNS_DONE NANOSECONDS_SO_FAR
+    [ "$1" -ge "$RUNS" ] && { [ "$2" -ge 2000000000 ] || [ "$1" -ge 31 ]; }
+}
+tests= startups= n=0 spent=0
+until enough $n $spent; do
+    t=$(time_run "$KZARC" test "$ARCHIVE")
+    tests+=" $t"
     startups+=" $(time_run "$KZARC" --version)"
+    check "$t" "kzarc test"
+    [ "$t" != cap ] || { echo "bench/run.sh: kzarc test took over ${CAP} s" >&2; exit 1; }
+    n=$((n + 1)) spent=$((spent + t))
 done
-check "$tests$startups" "kzarc test"
+check "$startups" "kzarc --version"
 whole=$(echo "$tests" | median)
 startup=$(echo "$startups" | median)
 awk -v whole="$whole" -v startup="$startup" -F= '
@@ -71,7 +80,7 @@ awk -v whole="$whole" -v startup="$startup" -F= '
 # 3. Extraction scaling: small members (256 bytes each), one archive per count. The process
 # start-up measured above is taken off before dividing by the member count.
 echo
-echo "Extraction scaling (kzarc extract, 256-byte members, median of up to $RUNS runs, cap ${CAP} s)"
+echo "Extraction scaling (kzarc extract, 256-byte members, median of $RUNS runs or more, cap ${CAP} s)"
 printf '%-9s %12s %16s %10s\n' members "time" "per member" "vs 1,000"
 echo "(per member: the time less the process start-up, divided by the member count)"
 pers=
@@ -81,14 +90,15 @@ for count in 1000 10000 50000; do
     "$FILES" "$src" "$count" 256
     (cd "$src" && "$KZARC" create "$arc" M*.DAT >/dev/null)
     rm -rf "$src"
-    times=
-    for run in $(seq "$RUNS"); do
+    times= n=0 spent=0
+    until enough $n $spent; do
         t=$(time_run "$KZARC" extract "$arc" "$SCRATCH/out")
         rm -rf "$SCRATCH/out"
         times+=" $t"
         check "$t" "kzarc extract of $count members"
         # A slow size gets one run: its per-member time is far from the goal anyway.
         [ "$t" = cap ] || [ "$t" -gt 10000000000 ] && break
+        n=$((n + 1)) spent=$((spent + t))
     done
     if [[ "$times" == *cap* ]]; then
         printf '%-9s %12s %16s %10s\n' "$count" "> ${CAP} s" \
