@@ -21,12 +21,16 @@ TEST(TermCaps, FromTerminfo) {
         bool altScreen;
         const char* f1;
         const char* up;
+        bool resizable; // asked for 25 rows when it has fewer
     };
     const Case cases[] = {
-        {"xterm", 8, true, "\x1bOP", "\x1bOA"},   {"xterm-256color", 256, true, "\x1bOP", "\x1bOA"},
-        {"screen", 8, true, "\x1bOP", "\x1bOA"},  {"tmux-256color", 256, true, "\x1bOP", "\x1bOA"},
-        {"linux", 8, false, "\x1b[[A", "\x1b[A"}, {"rxvt", 8, true, "\x1b[11~", "\x1b[A"},
-        {"vt100", 0, false, "\x1bOP", "\x1bOA"}, // no colours: drawn as monochrome
+        {"xterm", 8, true, "\x1bOP", "\x1bOA", true},
+        {"xterm-256color", 256, true, "\x1bOP", "\x1bOA", true},
+        {"screen", 8, true, "\x1bOP", "\x1bOA", false},
+        {"tmux-256color", 256, true, "\x1bOP", "\x1bOA", false},
+        {"linux", 8, false, "\x1b[[A", "\x1b[A", false},
+        {"rxvt", 8, true, "\x1b[11~", "\x1b[A", false},
+        {"vt100", 0, false, "\x1bOP", "\x1bOA", false}, // no colours: drawn as monochrome
     };
     for (const Case& c : cases) {
         TermCaps caps;
@@ -40,6 +44,13 @@ TEST(TermCaps, FromTerminfo) {
         EXPECT_TRUE(hasKey(caps, c.up, TermKey::Up)) << c.term;
         EXPECT_FALSE(caps.cursorHide.empty()) << c.term;
         EXPECT_EQ(caps.clear.find("$<"), std::string::npos) << c.term << ": padding left in";
+        EXPECT_EQ(caps.resizable, c.resizable) << c.term;
+        // Every one of them has a line-drawing set, with a horizontal line in it.
+        EXPECT_FALSE(caps.lineDrawOn.empty() || caps.lineDrawOff.empty()) << c.term;
+        bool line = false;
+        for (size_t i = 0; i + 1 < caps.acsc.size(); i += 2)
+            line = line || caps.acsc[i] == 'q';
+        EXPECT_TRUE(line) << c.term << ": acsc " << caps.acsc;
     }
 }
 
