@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)} # JOBS=N ./build.sh ... on a shared machine
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libncurses-dev
           tmux libstorm-dev clang libclang-rt-14-dev dosfstools mtools libpng-dev zlib1g-dev
