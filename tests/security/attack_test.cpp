@@ -229,22 +229,25 @@ struct ProgramEnded {
 class HookedKeys : public kz::KeySource {
   public:
     HookedKeys(kz::PlatformServices& platform, std::vector<kz::ScriptItem> items,
-               std::function<void(int)> hook)
-        : inner_(platform, std::move(items)), hook_(std::move(hook)) {}
+               std::function<void(int, kz::DosServices&)> hook)
+        : platform_(platform), inner_(platform, std::move(items)), hook_(std::move(hook)) {}
     bool keyWaiting() override { return inner_.keyWaiting(); }
     kz::KeyCode readKey(std::string& name) override {
-        hook_(reads_++);
+        hook_(reads_++, platform_.dos);
         return inner_.readKey(name);
     }
 
   private:
+    kz::PlatformServices& platform_;
     kz::ScriptedKeys inner_;
-    std::function<void(int)> hook_;
+    std::function<void(int, kz::DosServices&)> hook_;
     int reads_ = 0;
 };
 
 // A first installation from the demo diskettes into C:, `hook` run before each key is read.
-int installInProcess(World& w, std::function<void(int)> hook) {
+int installInProcess(World& w, std::function<void(int, kz::DosServices&)> hook,
+                     std::string keys = {}) {
+    if (keys.empty()) keys = w.installKeys();
     kz::DosServices dos;
     std::vector<fs::path> disks;
     for (int i = 1; i <= kzdemo::demoDisketteCount; ++i)
@@ -255,7 +258,7 @@ int installInProcess(World& w, std::function<void(int)> hook) {
     dos.setProgramPath("A:\\KZSETUP.EXE");
     std::vector<kz::ScriptItem> items;
     std::string error;
-    EXPECT_TRUE(kz::parseKeyScript(w.installKeys() + " Esc Esc Esc", items, error)) << error;
+    EXPECT_TRUE(kz::parseKeyScript(keys + " Esc Esc Esc", items, error)) << error;
     kz::PlatformServices platform(std::move(dos), kz::MachineProfile{});
     platform.setKeySource(std::make_unique<HookedKeys>(platform, std::move(items), hook));
     platform.setExitHook([](int code) { throw ProgramEnded{code}; });
@@ -294,7 +297,7 @@ TEST(SwappedFolders, AFolderReplacedByALinkDuringAKeyWaitLeadsNowhere) {
         SCOPED_TRACE(k.what);
         World w;
         const Tree before = snapshot(w.outside);
-        const int code = installInProcess(w, [&](int read) {
+        const int code = installInProcess(w, [&](int read, kz::DosServices&) {
             if (read == 1) k.swap(w); // the directory screen was read 0
         });
         // 3: the keys ran out at a screen the attack led to.
@@ -302,6 +305,31 @@ TEST(SwappedFolders, AFolderReplacedByALinkDuringAKeyWaitLeadsNowhere) {
         EXPECT_TRUE(sameTree(snapshot(w.outside), before));
         k.check(w);
     }
+}
+
+// A diskette of the set replaced, while the program waits for it, by a link to a folder
+// outside holding a volume of the same name: the next diskette inserted (F12) is still the
+// folder the set was given, so nothing outside is read and the installation completes.
+TEST(SwappedFolders, ADisketteReplacedByALinkBeforeItIsInsertedIsStillTheOneGiven) {
+    World w;
+    writeFile(w.outside / "disk" / "KZ2.PRG", "the user's own file, not a volume");
+    // The diskette prompts are read 1 to 3; F12 inserts the next diskette of the set.
+    const int code = installInProcess(
+        w,
+        [&](int read, kz::DosServices& dos) {
+            if (read == 1) {
+                fs::rename(w.dist / "DISK2", w.dist / "DISK2.moved");
+                fs::create_directory_symlink(w.outside / "disk", w.dist / "DISK2");
+            }
+            if (read >= 1 && read <= 3) dos.insertNextDiskette('A');
+        },
+        "Enter Enter Enter Enter Esc");
+    EXPECT_EQ(code, 0);
+    for (const kzdemo::DemoFile& f : kzdemo::demoArchiveMembers())
+        if (fs::exists(w.c / "KZ" / f.name)) {
+            EXPECT_TRUE(readFile(w.c / "KZ" / f.name) == f.bytes) << f.name;
+        }
+    EXPECT_TRUE(fs::exists(w.c / "KZ" / "ROMAN.KZF"));
 }
 
 // The target folder and a link to a folder outside exchanged over and over while the
@@ -319,7 +347,7 @@ TEST(SwappedFolders, ARenameExchangeLoopDuringAnInstallationLeadsNowhere) {
             if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
                 ++swaps;
     });
-    const int code = installInProcess(w, [](int) {});
+    const int code = installInProcess(w, [](int, kz::DosServices&) {});
     stop = true;
     swapper.join();
     EXPECT_TRUE(code == 0 || code == 3) << code;
