@@ -6,7 +6,7 @@
 #   bench/image_install_bench.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=${1:?usage: image_install_bench.sh BUILD_DIR [RUNS]}
-runs=${2:-11}
+runs=${2:-21}
 kzsetup=$build/kzsetup kzdemo=$build/tools/kzdemo/kzdemo
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

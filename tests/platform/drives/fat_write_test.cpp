@@ -390,6 +390,31 @@ TEST(ImageWorkingCopy, TheImageChangesOnlyAtTheCommit) {
     EXPECT_TRUE(fsckPasses(img));
 }
 
+// A writable diskette's changes reach its image when another diskette takes its place, while
+// a file opened before goes on reading the diskette it came from.
+TEST(ImageWorkingCopy, ADisketteLeavingItsDriveIsCommitted) {
+    TempDir tmp;
+    fs::path one = tmp / "one.img", two = tmp / "two.img";
+    ASSERT_TRUE(makeImage(one, 720, startFiles));
+    ASSERT_TRUE(makeImage(two, 720, {}));
+    std::string error;
+    DosServices dos;
+    ASSERT_EQ(dos.mapDrive('A', FatVolume::open(openImageFile(one, true, error), error)), dosOk);
+    ASSERT_EQ(writeAll(dos, "A:\\NEW.TXT", "on disk one"), dosOk);
+    uint16_t h = 0;
+    ASSERT_EQ(dos.open("A:\\BIG.BIN", OpenMode::read, h), dosOk);
+    EXPECT_FALSE(imageTree(one).count("NEW.TXT"));
+    ASSERT_EQ(dos.mapDrive('A', FatVolume::open(openImageFile(two, true, error), error)), dosOk);
+    EXPECT_EQ(imageTree(one)["NEW.TXT"], "on disk one");
+    EXPECT_FALSE(fs::exists(imageWorkingCopy(one)));
+    std::string big(70000, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(dos.read(h, big.data(), 70000, got), dosOk);
+    EXPECT_TRUE(big == startFiles[1].bytes);
+    EXPECT_EQ(dos.close(h), dosOk);
+    EXPECT_TRUE(fsckPasses(one));
+}
+
 TEST(ImageWorkingCopy, AnImageChangedByAnotherProgramIsNotOverwritten) {
     for (bool beforeFirstWrite : {true, false}) {
         SCOPED_TRACE(beforeFirstWrite ? "changed before the first write" : "changed after it");
