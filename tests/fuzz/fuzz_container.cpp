@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kz::ContainerLimits limits;
     limits.folderBytes = 4u << 20;
     limits.entries = 2000;
-    limits.scannedBytes = 64u << 20;
+    limits.decompressedBytes = 64u << 20;
     container->setLimits(limits);
     std::vector<std::string> members;
     if (!container->probe(error) || !container->diskettes(members, error)) {

@@ -176,30 +176,33 @@ class Container::Reader {
 
     // The next member; false at the end or on damage (`error` tells which).
     bool next(archive_entry*& entry, std::string& error) {
-        // The library's 7z reader can lose its place when it skips members of a solid block
-        // (the data read after it is "truncated"); reading them through keeps it right.
-        if (started_ && archive_format(a_) == ARCHIVE_FORMAT_7ZIP) {
-            uint8_t chunk[64 * 1024];
-            for (;;) {
-                la_ssize_t n = archive_read_data(a_, chunk, sizeof chunk);
-                if (n < 0) return failWith(error, damage());
-                if (n == 0) break;
-                drained_ += static_cast<uint64_t>(n);
-                if (drained_ > c_.limits_.scannedBytes)
-                    return failWith(error, "its members are too large");
+        if (started_) {
+            if (archive_format(a_) == ARCHIVE_FORMAT_7ZIP) {
+                // The library's 7z reader can lose its place when it skips members of a solid
+                // block (the data read after it is "truncated"); reading them through keeps it
+                // right.
+                uint8_t chunk[64 * 1024];
+                for (;;) {
+                    la_ssize_t n = archive_read_data(a_, chunk, sizeof chunk);
+                    if (n < 0) return failWith(error, damage());
+                    if (n == 0) break;
+                    if (!count(static_cast<uint64_t>(n), error)) return false;
+                }
+            } else if (archive_filter_count(a_) > 1 && currentSize_ > currentRead_) {
+                // Skipping the rest of a member in a compressed stream decompresses it.
+                if (!count(currentSize_ - currentRead_, error)) return false;
             }
         }
         started_ = true;
+        currentSize_ = currentRead_ = 0;
         if (++seen_ > c_.limits_.entries)
             return failWith(error, "more than " + std::to_string(c_.limits_.entries) + " members");
         int r = archive_read_next_header(a_, &entry);
         if (r == ARCHIVE_EOF) return false;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failWith(error, damage());
-        if (archive_entry_size_is_set(entry)) {
-            scanned_ += static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
-            if (scanned_ > c_.limits_.scannedBytes)
-                return failWith(error, "its members are too large");
-        }
+        if (archive_entry_size_is_set(entry))
+            currentSize_ =
+                static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
         return true;
     }
 
@@ -220,6 +223,7 @@ class Container::Reader {
             la_ssize_t n = archive_read_data(a_, chunk, sizeof chunk);
             if (n == 0) return true;
             if (n < 0) return failWith(error, damage());
+            if (!count(static_cast<uint64_t>(n), error)) return false;
             if (static_cast<uint64_t>(n) > limit - out.size()) {
                 tooLarge = true;
                 return false;
@@ -235,6 +239,8 @@ class Container::Reader {
             la_ssize_t n = archive_read_data(a_, buffer + got, count - got);
             if (n <= 0) break;
             got += static_cast<size_t>(n);
+            currentRead_ += static_cast<uint64_t>(n);
+            decompressed_ += static_cast<uint64_t>(n);
         }
         return got;
     }
@@ -242,6 +248,15 @@ class Container::Reader {
     archive* handle() { return a_; }
 
   private:
+    // Counts bytes decompressed or read; false past the limit.
+    bool count(uint64_t n, std::string& error) {
+        currentRead_ += n;
+        decompressed_ += n;
+        if (decompressed_ <= c_.limits_.decompressedBytes) return true;
+        return failWith(error, "reading it takes decompressing more than " +
+                                   std::to_string(c_.limits_.decompressedBytes >> 20) +
+                                   " MB, far more than diskettes need");
+    }
     bool failWith(std::string& error, const std::string& why) {
         error = c_.describe_ + ": " + why;
         return false;
@@ -255,8 +270,9 @@ class Container::Reader {
     archive* a_ = nullptr;
     int fd_ = -1;
     uint64_t seen_ = 0;
-    uint64_t scanned_ = 0;
-    uint64_t drained_ = 0;
+    uint64_t decompressed_ = 0;
+    uint64_t currentSize_ = 0; // of the current member, as recorded
+    uint64_t currentRead_ = 0; // of it, read so far
     bool started_ = false;
 };
 
@@ -277,45 +293,104 @@ std::unique_ptr<Container> Container::fromMemory(std::string describe, std::vect
 
 Container::~Container() = default;
 
-bool Container::probe(std::string& error) {
+void Container::setLimits(const ContainerLimits& limits) {
+    limits_ = limits;
+    scanned_ = false;
+    members_.clear();
+}
+
+uint64_t Container::keepLimit() const {
+    return std::max(
+        {limits_.disketteImage, limits_.imdFile, limits_.hardDiskImage, limits_.folderBytes});
+}
+
+bool Container::scan(std::string& error) {
+    if (!scanned_) {
+        scanned_ = true;
+        scanError_.clear();
+        scanOk_ = scanOnce(scanError_);
+        if (!scanOk_) members_.clear();
+    }
+    error = scanError_;
+    return scanOk_;
+}
+
+bool Container::scanOnce(std::string& error) {
+    members_.clear();
+    recognized_ = false;
     Reader r(*this);
     if (!r.open(error)) return false;
+    const uint64_t keep = keepLimit();
     archive_entry* e = nullptr;
-    if (!r.next(e, error)) {
-        if (error.empty()) error = describe_ + ": not an archive of a known kind";
+    std::vector<std::string> parts;
+    while (r.next(e, error)) {
+        recognized_ = true;
+        if (!Reader::plainFile(e, parts)) continue;
+        Member m;
+        m.parts = parts;
+        m.readOnly = (archive_entry_perm(e) & 0200) == 0;
+        bool sized = archive_entry_size_is_set(e);
+        uint64_t size =
+            sized ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0;
+        uint8_t first[512];
+        size_t got = 0;
+        if (sized && size > keep) {
+            got = r.head(first, sizeof first);
+            m.size = size;
+        } else {
+            auto bytes = std::make_shared<std::vector<uint8_t>>();
+            bool tooLarge = false;
+            if (r.data(keep, *bytes, tooLarge, error)) {
+                m.size = bytes->size();
+                m.bytes = bytes;
+            } else if (tooLarge) {
+                m.size = keep + 1;
+            } else {
+                return false;
+            }
+            got = std::min(bytes->size(), sizeof first);
+            std::copy_n(bytes->begin(), got, first);
+            if (!m.bytes) bytes.reset();
+        }
+        // A product's own file may carry an image's extension (a picture as .IMG): a raw
+        // image is known by its boot sector, or by that extension with a diskette's size.
+        m.image = looksLikeImd(first, got) ||
+                  (m.size <= limits_.disketteImage &&
+                   (diskImageSignature(first, got) ||
+                    (hasImageExtension(parts.back()) && disketteSize(m.size))));
+        members_.push_back(std::move(m));
+    }
+    if (!error.empty()) return false;
+    if (!recognized_) {
+        error = describe_ + ": not an archive of a known kind";
         return false;
     }
     return true;
 }
 
+bool Container::startsAsArchive() {
+    if (scanned_) return recognized_;
+    Reader r(*this);
+    std::string error;
+    archive_entry* e = nullptr;
+    return r.open(error) && r.next(e, error);
+}
+
+bool Container::probe(std::string& error) {
+    return scan(error);
+}
+
 bool Container::diskettes(std::vector<std::string>& members, std::string& error) {
     members.clear();
-    error.clear();
-    Reader r(*this);
-    if (!r.open(error)) return false;
+    if (!scan(error)) return false;
     std::vector<std::string> images;
     std::vector<std::vector<std::string>> files;
-    archive_entry* e = nullptr;
-    std::vector<std::string> parts;
-    while (r.next(e, error)) {
-        if (!Reader::plainFile(e, parts)) continue;
-        uint8_t first[512];
-        size_t got = r.head(first, sizeof first);
-        // A product's own file may carry an image's extension (a picture as .IMG): a raw
-        // image is known by its boot sector, or by that extension with a diskette's size.
-        uint64_t size = archive_entry_size_is_set(e)
-                            ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e)))
-                            : 0;
-        bool image =
-            looksLikeImd(first, got) || (size <= limits_.disketteImage &&
-                                         (diskImageSignature(first, got) ||
-                                          (hasImageExtension(parts.back()) && disketteSize(size))));
-        if (image)
-            images.push_back(joined(parts));
-        else if (files.size() < limits_.entries)
-            files.push_back(parts);
+    for (const Member& m : members_) {
+        if (m.image)
+            images.push_back(joined(m.parts));
+        else
+            files.push_back(m.parts);
     }
-    if (!error.empty()) return false;
 
     if (!images.empty()) {
         members = std::move(images);
@@ -352,7 +427,7 @@ bool Container::diskettes(std::vector<std::string>& members, std::string& error)
 
 bool Container::readMember(const std::string& member, uint64_t limit, std::vector<uint8_t>& bytes,
                            bool& missing, std::string& error) {
-    error.clear();
+    bytes.clear();
     missing = false;
     std::vector<std::string> wanted;
     if (!memberComponents(member, wanted)) {
@@ -360,48 +435,39 @@ bool Container::readMember(const std::string& member, uint64_t limit, std::vecto
         error = describe_ + ": no member " + member;
         return false;
     }
-    Reader r(*this);
-    if (!r.open(error)) return false;
-    archive_entry* e = nullptr;
-    std::vector<std::string> parts;
-    while (r.next(e, error)) {
-        if (!Reader::plainFile(e, parts) || parts != wanted) continue;
-        if (archive_entry_size_is_set(e) && static_cast<uint64_t>(archive_entry_size(e)) > limit) {
+    if (!scan(error)) return false;
+    for (const Member& m : members_) {
+        if (m.parts != wanted) continue;
+        if (!m.bytes || m.size > limit) {
             error = describe_ + ": " + member + " is larger than " + std::to_string(limit) +
                     " bytes, more than the drive can hold";
             return false;
         }
-        bool tooLarge = false;
-        if (r.data(limit, bytes, tooLarge, error)) return true;
-        if (tooLarge)
-            error = describe_ + ": " + member + " is larger than " + std::to_string(limit) +
-                    " bytes, more than the drive can hold";
-        return false;
+        bytes = *m.bytes;
+        return true;
     }
-    if (error.empty()) {
-        missing = true;
-        error = describe_ + ": no member " + member;
-    }
+    missing = true;
+    error = describe_ + ": no member " + member;
     return false;
 }
 
 bool Container::readFolder(const std::string& folder, std::vector<MemoryFile>& files,
-                           std::string& error) {
+                           std::string& error, bool* missing) {
     files.clear();
-    error.clear();
-    std::vector<std::string> prefix;
-    if (folder != "/" && !memberComponents(folder, prefix)) {
+    if (missing) *missing = false;
+    auto none = [&]() {
+        if (missing) *missing = true;
         error = describe_ + ": no folder " + folder;
         return false;
-    }
-    Reader r(*this);
-    if (!r.open(error)) return false;
-    archive_entry* e = nullptr;
-    std::vector<std::string> parts;
+    };
+    std::vector<std::string> prefix;
+    if (folder != "/" && !memberComponents(folder, prefix)) return none();
+    if (!scan(error)) return false;
     uint64_t total = 0;
     bool found = false;
-    while (r.next(e, error)) {
-        if (!Reader::plainFile(e, parts) || parts.size() <= prefix.size() ||
+    for (const Member& m : members_) {
+        const auto& parts = m.parts;
+        if (parts.size() <= prefix.size() ||
             !std::equal(prefix.begin(), prefix.end(), parts.begin()))
             continue;
         found = true;
@@ -413,28 +479,23 @@ bool Container::readFolder(const std::string& folder, std::vector<MemoryFile>& f
         }
         if (f.path.size() != parts.size() - prefix.size()) continue; // not reachable from DOS
         if (files.size() >= limits_.folderFiles) {
+            files.clear();
             error = describe_ + ": " + folder + " holds more than " +
                     std::to_string(limits_.folderFiles) + " files";
             return false;
         }
-        auto bytes = std::make_shared<std::vector<uint8_t>>();
-        bool tooLarge = false;
-        if (!r.data(limits_.folderBytes - total, *bytes, tooLarge, error)) {
-            if (tooLarge)
-                error = describe_ + ": the files of " + folder + " are larger than " +
-                        std::to_string(limits_.folderBytes) + " bytes";
+        if (!m.bytes || m.size > limits_.folderBytes - total) {
+            files.clear();
+            error = describe_ + ": the files of " + folder + " are larger than " +
+                    std::to_string(limits_.folderBytes) + " bytes";
             return false;
         }
-        total += bytes->size();
-        f.bytes = std::move(bytes);
-        f.readOnly = (archive_entry_perm(e) & 0200) == 0;
+        total += m.size;
+        f.bytes = m.bytes;
+        f.readOnly = m.readOnly;
         files.push_back(std::move(f));
     }
-    if (!error.empty()) return false;
-    if (!found) {
-        error = describe_ + ": no folder " + folder;
-        return false;
-    }
+    if (!found) return none();
     return true;
 }
 

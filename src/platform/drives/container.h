@@ -8,6 +8,12 @@
 // folders (PRODUCT/DISK1/..., PRODUCT/DISK2/...) is looked through. Members whose names climb out
 // (".."), start at the root, or that are links, devices or pipes are left out. Every member read is
 // bounded: a member larger than its limit is refused with a message, never read whole into memory.
+//
+// The container is read through once, when first asked: its member list and the bytes of every
+// member small enough to be (part of) a diskette are kept, and later questions are answered from
+// them. What that pass decompresses is bounded too: skipping a member of a compressed stream
+// decompresses it all the same, so a container that makes us decompress far more than diskettes
+// can need is refused.
 #pragma once
 
 #include <cstdint>
@@ -26,24 +32,30 @@ struct ContainerLimits {
     uint64_t hardDiskImage = 64u << 20; // a hard-disk image named on its own (C: and up)
     uint64_t folderBytes = 64u << 20;   // all files of one folder
     uint64_t folderFiles = 4096;
-    uint64_t entries = 100000;          // members looked at in one pass
-    uint64_t scannedBytes = 4ull << 30; // member bytes passed over in one pass
+    uint64_t entries = 100000;               // members looked at
+    uint64_t decompressedBytes = 256u << 20; // bytes decompressed or read, skipped ones too
 };
 
 class Container {
   public:
-    // Each pass over the container opens it afresh: a file changed meanwhile is read as it is
-    // then, never as a mix.
+    // The file is opened when first read: what is answered then comes from that one reading,
+    // never from a mix of the file before and after a change.
     static std::unique_ptr<Container> fromFile(const std::filesystem::path& file);
     static std::unique_ptr<Container> fromMemory(std::string describe, std::vector<uint8_t> bytes);
     ~Container();
 
     const std::string& describe() const { return describe_; }
-    void setLimits(const ContainerLimits& limits) { limits_ = limits; }
+    // New limits take effect with a fresh reading.
+    void setLimits(const ContainerLimits& limits);
     const ContainerLimits& limits() const { return limits_; }
 
-    // Whether this is an archive with at least one member.
+    // Whether this is an archive with at least one member that reads within the limits.
     bool probe(std::string& error);
+    // Whether the file starts as an archive of a known kind (its first member is read, no more).
+    bool startsAsArchive();
+    // Whether the file is an archive of a known kind at all (after probe(): its failure is then
+    // the container's, not a sign of something else).
+    bool isArchive() const { return recognized_; }
     // The diskettes it stands for: member paths of images, or folder paths ending in "/" ("/"
     // for the whole container).
     bool diskettes(std::vector<std::string>& members, std::string& error);
@@ -53,17 +65,34 @@ class Container {
                     bool& missing, std::string& error);
     // The files under a folder ("/" for all), in DOS form; names that do not fit 8.3 are left
     // out.
-    bool readFolder(const std::string& folder, std::vector<MemoryFile>& files, std::string& error);
+    // `missing` tells that no file lies under it.
+    bool readFolder(const std::string& folder, std::vector<MemoryFile>& files, std::string& error,
+                    bool* missing = nullptr);
 
   private:
     class Reader;
+    struct Member {
+        std::vector<std::string> parts;
+        uint64_t size = 0;
+        bool readOnly = false;
+        bool image = false;
+        std::shared_ptr<const std::vector<uint8_t>> bytes; // null when too large to keep
+    };
     Container() = default;
+    bool scan(std::string& error);
+    bool scanOnce(std::string& error);
+    uint64_t keepLimit() const;
 
     std::string describe_;
     std::filesystem::path file_;
     std::vector<uint8_t> memory_;
     bool inMemory_ = false;
     ContainerLimits limits_;
+    bool scanned_ = false;
+    bool scanOk_ = false;
+    bool recognized_ = false;
+    std::string scanError_;
+    std::vector<Member> members_;
 };
 
 // The order "DISK1 < DISK2 < DISK10", ignoring case elsewhere.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "platform/drives/container.h"
@@ -21,6 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using Access = DriveSourceSpec::Access;
+
+// Parts a container's path from a member's name in the references expandDriveSource gives: no
+// path typed on a command line holds a NUL, so no host file name can be mistaken for it. The
+// slash after it keeps the member's own name last, where a path's file name is.
+constexpr std::string_view kMemberMark("\0/", 2);
 
 bool isHardDisk(char letter) {
     return (letter >= 'C' && letter <= 'Z') || (letter >= 'c' && letter <= 'z');
@@ -75,7 +81,11 @@ std::shared_ptr<Drive> openMember(Container& container, const std::string& path,
         if (!missing) return nullptr;
         std::vector<MemoryFile> files;
         std::string why;
-        if (!container.readFolder(member, files, why)) return nullptr; // "no member" it is
+        bool noFolder = false;
+        if (!container.readFolder(member, files, why, &noFolder)) {
+            if (!noFolder) error = why; // else "no member" it is
+            return nullptr;
+        }
         return std::make_shared<MemoryTreeDrive>(describe, identity, std::move(files));
     }
     std::shared_ptr<MemoryDevice> device;
@@ -101,10 +111,38 @@ std::shared_ptr<Drive> openMember(Container& container, const std::string& path,
 
 bool parseDriveSource(const std::string& source, DriveSourceSpec& spec, std::string& error) {
     spec = DriveSourceSpec{};
-    if (existsAsGiven(source)) {
-        spec.path = source;
-        return true;
+    if (size_t mark = source.find(kMemberMark); mark != std::string::npos) {
+        spec.path = source.substr(0, mark);
+        spec.member = source.substr(mark + kMemberMark.size());
+        if (isRegularFile(spec.path) && !spec.member.empty()) return true;
+        error = "folder or disk image not found: " + printableSource(source);
+        return false;
     }
+    // The longest archive that `text` names up to one of its colons, with the rest a member
+    // inside it: "x:set.tar:DISK2" is DISK2 in "x:set.tar" when that file exists.
+    auto split = [&](const std::string& text, std::string& file, std::string& member) {
+        for (size_t colon = text.rfind(':'); colon != std::string::npos && colon > 0;
+             colon = text.rfind(':', colon - 1)) {
+            if (colon + 1 == text.size() || !isRegularFile(text.substr(0, colon)) ||
+                !Container::fromFile(text.substr(0, colon))->startsAsArchive())
+                continue;
+            file = text.substr(0, colon);
+            member = text.substr(colon + 1);
+            return true;
+        }
+        return false;
+    };
+    std::string file, member;
+    auto whole = [&](const std::string& text) {
+        if (split(text, file, member)) {
+            error = printableSource(source) + ": ambiguous: names a host file and also " + member +
+                    " inside " + file;
+            return false;
+        }
+        spec.path = text;
+        return true;
+    };
+    if (existsAsGiven(source)) return whole(source);
     std::string rest = source;
     if (rest.size() > 3 && rest[rest.size() - 3] == ':') {
         std::string suffix = rest.substr(rest.size() - 2);
@@ -113,26 +151,30 @@ bool parseDriveSource(const std::string& source, DriveSourceSpec& spec, std::str
             rest.resize(rest.size() - 3);
         }
     }
-    if (existsAsGiven(rest)) {
-        spec.path = rest;
-        return true;
-    }
-    for (size_t colon = rest.find(':'); colon != std::string::npos;
-         colon = rest.find(':', colon + 1)) {
-        std::string file = rest.substr(0, colon);
-        if (!isRegularFile(file)) continue;
+    if (existsAsGiven(rest)) return whole(rest);
+    if (split(rest, file, member)) {
         spec.path = file;
-        spec.member = rest.substr(colon + 1);
-        if (spec.member.empty()) break;
+        spec.member = member;
         return true;
     }
-    error = "folder or disk image not found: " + source;
+    error = "folder or disk image not found: " + printableSource(source);
     return false;
 }
 
-std::shared_ptr<Drive> openDriveSource(const std::string& source, char letter, std::string& error) {
+std::string disketteInContainer(const std::string& container, const std::string& member) {
+    return container + std::string(kMemberMark) + member;
+}
+
+std::string printableSource(const std::string& source) {
+    size_t mark = source.find(kMemberMark);
+    if (mark == std::string::npos) return source;
+    return source.substr(0, mark) + ":" + source.substr(mark + kMemberMark.size());
+}
+
+std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, std::string& error) {
     DriveSourceSpec spec;
-    if (!parseDriveSource(source, spec, error)) return nullptr;
+    if (!parseDriveSource(typed, spec, error)) return nullptr;
+    const std::string source = printableSource(typed);
     std::error_code ec;
     if (fs::is_directory(spec.path, ec)) {
         if (!spec.member.empty()) {
@@ -188,6 +230,10 @@ std::shared_ptr<Drive> openDriveSource(const std::string& source, char letter, s
     std::string why;
     bool isContainer =
         !spec.member.empty() || (!diskImageSignature(*file) && container->probe(why));
+    if (!isContainer && container->isArchive()) {
+        error = why; // an archive that cannot be used, not an image
+        return nullptr;
+    }
     if (!isContainer) {
         bool writable = spec.access == Access::readWrite ||
                         (spec.access == Access::byDefault && isHardDisk(letter));
@@ -222,7 +268,11 @@ bool expandDriveSource(const std::string& source, std::vector<std::string>& disk
     std::shared_ptr<BlockDevice> file = openImageFile(spec.path, false, why);
     if (!file || looksLikeIso9660(*file) || diskImageSignature(*file)) return true;
     std::unique_ptr<Container> container = Container::fromFile(spec.path);
-    if (!container->probe(why)) return true;
+    if (!container->probe(why)) {
+        if (!container->isArchive()) return true; // opening it tells what it is
+        error = why;
+        return false;
+    }
     if (spec.access == Access::readWrite) {
         error = source + ": a container's diskettes are read-only";
         return false;
@@ -236,7 +286,7 @@ bool expandDriveSource(const std::string& source, std::vector<std::string>& disk
             continue;
         }
         if (m.back() == '/') m.pop_back();
-        diskettes.push_back(spec.path + ":" + m);
+        diskettes.push_back(disketteInContainer(spec.path, m));
     }
     return true;
 }

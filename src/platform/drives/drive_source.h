@@ -8,7 +8,9 @@
 //                        diskettes it holds
 //   product.7z:disk2.img one diskette inside a container (a member image, or a folder)
 //   cd.iso               an ISO 9660 CD image, read-only
-// A host path that exists as given is taken whole, even when it holds a ':'.
+// A host path that exists as given is taken whole, even when it holds a ':'; a container's path
+// may hold colons too (the longest host file before one is the container). A value that names
+// both a host file and a member of a container beside it is refused as ambiguous.
 #pragma once
 
 #include <memory>
@@ -33,9 +35,17 @@ bool parseDriveSource(const std::string& source, DriveSourceSpec& spec, std::str
 // naming the source when it is missing or not a usable volume.
 std::shared_ptr<Drive> openDriveSource(const std::string& source, char letter, std::string& error);
 
-// The diskettes one source stands for, in order: those inside a container, else the source.
+// The diskettes one source stands for, in order: those inside a container (references made by
+// disketteInContainer, which name the member whatever colons or host files there are), else the
+// source.
 bool expandDriveSource(const std::string& source, std::vector<std::string>& diskettes,
                        std::string& error);
+
+// A reference to one member of a container, for openDriveSource.
+std::string disketteInContainer(const std::string& container, const std::string& member);
+
+// A source as a message shows it ("set.7z:DISK2" for a member reference).
+std::string printableSource(const std::string& source);
 
 // Whether `source` can be a drive: every diskette it stands for opens. Else false with a
 // message naming it.

@@ -186,6 +186,25 @@ TEST(Container, LimitsRefuseAbsurdMembers) {
     EXPECT_NE(error.find("more than 1 members"), std::string::npos) << error;
 }
 
+// The container is read through once: what it was then answers every later question, even when
+// the file is replaced meanwhile.
+TEST(Container, ReadOnceAndKept) {
+    TempDir t;
+    fs::path file = t / "set.tar.gz";
+    ASSERT_TRUE(writeArchive(file, "tar.gz", {{"DISK1/A.TXT", "first"}, {"DISK2/B.TXT", "b"}}));
+    auto c = kz::Container::fromFile(file);
+    std::vector<std::string> members;
+    std::string error;
+    ASSERT_TRUE(c->diskettes(members, error)) << error;
+    EXPECT_EQ(members, (std::vector<std::string>{"DISK1/", "DISK2/"}));
+    ASSERT_TRUE(writeArchive(file, "tar.gz", {{"DISK1/A.TXT", "second"}}));
+    std::vector<kz::MemoryFile> files;
+    ASSERT_TRUE(c->readFolder("DISK1", files, error)) << error;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::string(files[0].bytes->begin(), files[0].bytes->end()), "first");
+    ASSERT_TRUE(c->readFolder("DISK2", files, error)) << error;
+}
+
 TEST(Container, WhatIsNoContainer) {
     TempDir t;
     struct Case {

@@ -24,6 +24,34 @@ std::string readAll(kz::Drive& d, const kz::DosPath& path) {
     return s.substr(0, got);
 }
 
+// A tar.gz of a small diskette folder and one member of `size` zero bytes, written piece by
+// piece: it compresses to almost nothing.
+void writeZeroMemberTarGz(const fs::path& path, const std::string& name, uint64_t size) {
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    auto add = [&](const std::string& member, uint64_t bytes, char fill) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, member.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(bytes));
+        archive_write_header(a, e);
+        std::string chunk(1 << 20, fill);
+        for (uint64_t left = bytes; left > 0;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+            archive_write_data(a, chunk.data(), n);
+            left -= n;
+        }
+        archive_entry_free(e);
+    };
+    add("DISK1/SETUP.EXE", 5, 's');
+    add(name, size, '\0');
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
 // A folder, a diskette image, its ImageDisk form, and a 7z of both and of a folder.
 struct Media {
     Media() {
@@ -141,8 +169,15 @@ TEST(DriveSource, EachKindOfMediumOpens) {
     ASSERT_TRUE(writeArchive(m.t / "big.tar.gz", "tar.gz",
                              {{"disk1.img", std::string(3 << 20, '\0')},
                               {"hd.img", std::string((64 << 20) + 1, '\0')}}));
+    std::vector<ArchiveMember> junk = {{"DISK1/SETUP.EXE", "setup"}};
+    for (int i = 0; i < 4097; ++i)
+        junk.push_back({"JUNK/F" + std::to_string(i) + ".TXT", ""});
+    ASSERT_TRUE(writeArchive(m.t / "many.tar", "tar", junk));
+    writeZeroMemberTarGz(m.t / "bomb.tar.gz", "DISK2/ZERO.BIN", 300u << 20);
     const Refused refused[] = {
         {m.path("dir:ro"), 'C', "cannot be made read-only"},
+        {m.path("many.tar:JUNK"), 'A', "holds more than 4096 files"},
+        {m.path("bomb.tar.gz"), 'A', "far more than diskettes need"},
         {m.path("set.7z:disk1.img:rw"), 'A', "read-only"},
         {m.path("set.7z:rw"), 'A', "read-only"},
         {m.path("disk.imd:rw"), 'A', "read-only"},
@@ -167,12 +202,15 @@ TEST(DriveSource, AContainerExpandsToItsDiskettes) {
     std::vector<std::string> diskettes;
     std::string error;
     ASSERT_TRUE(kz::expandDriveSource(m.path("set.7z"), diskettes, error)) << error;
+    auto in = [&](const char* container, const char* member) {
+        return kz::disketteInContainer(m.path(container), member);
+    };
     EXPECT_EQ(diskettes,
-              (std::vector<std::string>{m.path("set.7z:disk1.img"), m.path("set.7z:disk2.imd"),
-                                        m.path("set.7z:disk10.img")}));
+              (std::vector<std::string>{in("set.7z", "disk1.img"), in("set.7z", "disk2.imd"),
+                                        in("set.7z", "disk10.img")}));
     ASSERT_TRUE(kz::expandDriveSource(m.path("folders.zip"), diskettes, error)) << error;
     EXPECT_EQ(diskettes,
-              (std::vector<std::string>{m.path("folders.zip:DISK1"), m.path("folders.zip:DISK2")}));
+              (std::vector<std::string>{in("folders.zip", "DISK1"), in("folders.zip", "DISK2")}));
     for (const std::string& one : {m.path("disk.img"), m.path("dir"), m.path("set.7z:disk1.img")}) {
         ASSERT_TRUE(kz::expandDriveSource(one, diskettes, error)) << error;
         EXPECT_EQ(diskettes, std::vector<std::string>{one});
@@ -185,7 +223,7 @@ TEST(DriveSource, AContainerExpandsToItsDiskettes) {
         std::vector<std::string> status;
     };
     const Case cases[] = {
-        {"folders.zip", {"A: folders.zip:DISK1 (1/2)", "A: folders.zip:DISK2 (2/2)"}},
+        {"folders.zip", {"A: DISK1 (1/2)", "A: DISK2 (2/2)"}},
         {"set.7z", {"A: KZLABEL (1/3)", "A: KZLABEL (2/3)", "A: KZLABEL (3/3)"}},
     };
     for (const Case& c : cases) {
@@ -206,6 +244,51 @@ TEST(DriveSource, AContainerExpandsToItsDiskettes) {
             platform->dos.insertNextDiskette('A');
         }
     }
+}
+
+// Colons and host files cannot make a container's diskettes be read as something else: member
+// folders named like access suffixes, a container whose own path holds a colon, a host file
+// named like a member beside the container.
+TEST(DriveSource, MemberReferencesStayUnambiguous) {
+    Media m;
+    ASSERT_TRUE(writeArchive(m.t / "colon.tar", "tar",
+                             {{"disk1:ro/ONE.TXT", "one"}, {"disk2:rw/TWO.TXT", "two"}}));
+    writeFile(m.t / "x", "a host file before the colon");
+    ASSERT_TRUE(
+        writeArchive(m.t / "x:set.tar", "tar", {{"D1/ONE.TXT", "one"}, {"D2/TWO.TXT", "two"}}));
+    ASSERT_TRUE(
+        writeArchive(m.t / "set.tar", "tar", {{"D1/ONE.TXT", "one"}, {"D2/TWO.TXT", "two"}}));
+    writeFile(m.t / "set.tar:D2", "a host file named like the member");
+    struct Case {
+        std::string source;
+        std::vector<std::string> files; // the file of each diskette
+    };
+    const Case cases[] = {
+        {m.path("colon.tar"), {"ONE.TXT", "TWO.TXT"}},
+        {m.path("x:set.tar"), {"ONE.TXT", "TWO.TXT"}},
+        {m.path("set.tar"), {"ONE.TXT", "TWO.TXT"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> diskettes;
+        std::string error;
+        ASSERT_TRUE(kz::expandDriveSource(c.source, diskettes, error)) << c.source << ": " << error;
+        ASSERT_EQ(diskettes.size(), c.files.size()) << c.source;
+        for (size_t i = 0; i < diskettes.size(); ++i) {
+            auto d = kz::openDriveSource(diskettes[i], 'A', error);
+            ASSERT_TRUE(d) << kz::printableSource(diskettes[i]) << ": " << error;
+            kz::DriveNode node;
+            EXPECT_EQ(d->lookup({c.files[i]}, node), kz::dosOk);
+            EXPECT_TRUE(node.exists) << kz::printableSource(diskettes[i]) << " " << c.files[i];
+        }
+    }
+    // Typed by a user: the longest host file before a colon is the container, and a value that
+    // names both a host file and a member is refused.
+    std::string error;
+    auto d = kz::openDriveSource(m.path("x:set.tar:D2"), 'A', error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(readAll(*d, {"TWO.TXT"}), "two");
+    EXPECT_FALSE(kz::openDriveSource(m.path("set.tar:D2"), 'A', error));
+    EXPECT_NE(error.find("ambiguous"), std::string::npos) << error;
 }
 
 TEST(DriveSource, KeyScriptsNameADisketteInsideAContainer) {
