@@ -121,3 +121,48 @@ TEST(ImageDriveInstall, OntoAFat16HardDiskImageAsIntoAFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// An image too small for the product: the disk-full screen appears where the image's own
+// clusters run out, and what stays on it is whole.
+TEST(ImageDriveInstall, ASmallImageFillsAtItsOwnBoundary) {
+    TempDir t;
+    std::string error;
+    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
+    std::map<std::string, std::string> shipped;
+    for (const auto& m : kzdemo::demoArchiveMembers())
+        shipped[m.name] = m.bytes;
+    shipped["KZSETUP.EXE"] = kzdemo::demoSetupProgram().bytes;
+    for (int kilobytes : {100, 120}) {
+        SCOPED_TRACE(std::to_string(kilobytes) + " KB");
+        fs::path img = t / "small.img";
+        ASSERT_TRUE(makeImage(img, kilobytes, {}));
+        std::string set, swaps;
+        for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
+            fs::path d = t / "disks" / ("DISK" + std::to_string(i));
+            set += (i > 1 ? "," : "") + d.string();
+            if (i > 1) swaps += " @A=" + d.string() + " Enter";
+        }
+        RunResult r = runKzsetup({"--drive", "A=" + set, "--drive", "C=" + img.string(), "--cd",
+                                  "A:\\", "--keys", "Enter" + swaps});
+        bool full = false;
+        for (const LoggedScreen& s : r.screens)
+            for (const std::string& row : s.rows)
+                full =
+                    full || row.find("The disk became full while expanding the program files.") !=
+                                std::string::npos;
+        EXPECT_TRUE(full) << r.err;
+        EXPECT_TRUE(fsckPasses(img));
+        auto tree = imageTree(img);
+        EXPECT_GT(tree.size(), 3u);
+        for (const auto& [name, bytes] : tree) {
+            if (name == "KZ/") continue;
+            ASSERT_EQ(name.rfind("KZ/", 0), 0u) << name;
+            auto it = shipped.find(name.substr(3));
+            EXPECT_TRUE(it != shipped.end() && it->second == bytes) << name << " is not whole";
+        }
+    }
+}
+
+} // namespace
