@@ -107,6 +107,29 @@ std::shared_ptr<Drive> openMember(Container& container, const std::string& path,
     return openOnDevice(std::move(device), error);
 }
 
+// One diskette of a container as diskettes() names it ("/" for the whole container, folders
+// ending in "/"); its first diskette for an empty name.
+std::shared_ptr<Drive> openInContainer(Container& container, const std::string& path,
+                                       std::string member, char letter, std::string& error) {
+    if (member.empty()) {
+        std::vector<std::string> members;
+        if (!container.diskettes(members, error)) return nullptr;
+        member = members.front();
+    }
+    if (member == "/") {
+        std::vector<MemoryFile> files;
+        if (!container.readFolder("/", files, error)) return nullptr;
+        return std::make_shared<MemoryTreeDrive>(path, "container:" + hostIdentity(path) + ":/",
+                                                 std::move(files));
+    }
+    if (member.back() == '/') member.pop_back();
+    return openMember(container, path, member, letter, error);
+}
+
+// expandDriveSource, keeping the container it read and the diskettes' names inside it.
+bool expandWith(const std::string& source, std::vector<std::string>& diskettes, std::string& error,
+                std::unique_ptr<Container>& used, std::vector<std::string>& members);
+
 } // namespace
 
 bool parseDriveSource(const std::string& source, DriveSourceSpec& spec, std::string& error) {
@@ -240,24 +263,20 @@ std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, st
         return openRawImage(spec.path, writable, error);
     }
     if (!readOnlyKind("a container's diskette")) return nullptr;
-    std::string member = spec.member;
-    if (member.empty()) {
-        std::vector<std::string> members;
-        if (!container->diskettes(members, error)) return nullptr;
-        member = members.front();
-    }
-    if (member == "/") {
-        std::vector<MemoryFile> files;
-        if (!container->readFolder("/", files, error)) return nullptr;
-        return std::make_shared<MemoryTreeDrive>(
-            spec.path, "container:" + hostIdentity(spec.path) + ":/", std::move(files));
-    }
-    if (member.back() == '/') member.pop_back();
-    return openMember(*container, spec.path, member, letter, error);
+    return openInContainer(*container, spec.path, spec.member, letter, error);
 }
 
 bool expandDriveSource(const std::string& source, std::vector<std::string>& diskettes,
                        std::string& error) {
+    std::unique_ptr<Container> used;
+    std::vector<std::string> members;
+    return expandWith(source, diskettes, error, used, members);
+}
+
+namespace {
+
+bool expandWith(const std::string& source, std::vector<std::string>& diskettes, std::string& error,
+                std::unique_ptr<Container>& used, std::vector<std::string>& members) {
     diskettes.assign(1, source);
     DriveSourceSpec spec;
     std::error_code ec;
@@ -277,8 +296,8 @@ bool expandDriveSource(const std::string& source, std::vector<std::string>& disk
         error = source + ": a container's diskettes are read-only";
         return false;
     }
-    std::vector<std::string> members;
     if (!container->diskettes(members, error)) return false;
+    used = std::move(container);
     diskettes.clear();
     for (std::string m : members) {
         if (m == "/") {
@@ -291,9 +310,19 @@ bool expandDriveSource(const std::string& source, std::vector<std::string>& disk
     return true;
 }
 
+} // namespace
+
 bool checkDriveSource(const std::string& source, std::string& error, char letter) {
     std::vector<std::string> diskettes;
-    if (!expandDriveSource(source, diskettes, error)) return false;
+    std::unique_ptr<Container> container;
+    std::vector<std::string> members;
+    if (!expandWith(source, diskettes, error, container, members)) return false;
+    // A container's diskettes come from the one reading that listed them.
+    if (container) {
+        for (const std::string& m : members)
+            if (!openInContainer(*container, container->describe(), m, letter, error)) return false;
+        return true;
+    }
     for (const std::string& d : diskettes)
         if (!openDriveSource(d, letter, error)) return false;
     return true;
