@@ -45,8 +45,13 @@ void copyFile(SetupContext& ctx, std::string_view sourceName, std::string_view d
     do {
         if (dos.atEnd(in)) {
             dos.close(in);
-            dos.close(out);
-            return;
+            in = 0;
+            // The last bytes may reach the disk only as the file is closed: a close that fails
+            // is a failed copy, not a finished one.
+            status = dos.close(out);
+            if (status == dosOk) return;
+            out = 0;
+            break;
         }
         written = 0;
         status = dos.read(in, buffer.data(), copyBufferSize, got);
@@ -58,8 +63,8 @@ void copyFile(SetupContext& ctx, std::string_view sourceName, std::string_view d
     screen.newLine();
     writeCentered(ctx, screen.whereY(),
                   " Not able to copy: " + source.str() + " to " + destination.str());
-    dos.close(out);
-    dos.close(in);
+    if (out) dos.close(out);
+    if (in) dos.close(in);
     dos.erase(destination);
     if (status == dosOk) status = dosDiskFull;
 }

@@ -4,39 +4,21 @@
 
 #include "driver/setup_context.h"
 #include "platform/drives/drive.h"
+#include "support/forwarding_drive.h"
 #include "support/test_machine.h"
 
 using namespace kz;
 
 namespace {
 
-// The drive below, except that committing fails as an image changed by another program does.
-class RefusingCommit : public Drive {
+// Committing fails as it does for an image changed by another program.
+class RefusingCommit : public kztest::ForwardingDrive {
   public:
-    explicit RefusingCommit(std::shared_ptr<Drive> below) : below_(std::move(below)) {}
-    std::string describe() const override { return below_->describe(); }
-    uint16_t lookup(const DosPath& p, DriveNode& n) override { return below_->lookup(p, n); }
-    uint16_t open(const DosPath& p, OpenMode m, std::unique_ptr<DriveFile>& out) override {
-        return below_->open(p, m, out);
-    }
-    uint16_t create(const DosPath& p, std::unique_ptr<DriveFile>& out) override {
-        return below_->create(p, out);
-    }
-    uint16_t erase(const DosPath& p) override { return below_->erase(p); }
-    uint16_t rename(const DosPath& a, const DosPath& b) override { return below_->rename(a, b); }
-    uint16_t makeDirectory(const DosPath& p) override { return below_->makeDirectory(p); }
-    uint16_t removeDirectory(const DosPath& p) override { return below_->removeDirectory(p); }
-    uint16_t list(const DosPath& p, std::vector<DriveEntry>& e) override {
-        return below_->list(p, e);
-    }
-    std::string fileIdentity(const DosPath& p) override { return below_->fileIdentity(p); }
+    using ForwardingDrive::ForwardingDrive;
     uint16_t commit() override {
-        noteProblem("hd.img", "the image was changed by another program");
+        note("hd.img", "the image was changed by another program");
         return dosAccessDenied;
     }
-
-  private:
-    std::shared_ptr<Drive> below_;
 };
 
 TEST(ClosingScreen, ChangesThatCannotBeKeptAreReportedAsFilesUnavailable) {

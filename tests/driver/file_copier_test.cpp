@@ -4,6 +4,7 @@
 
 #include "driver/file_copier.h"
 #include "screens/console_kit.h"
+#include "support/forwarding_drive.h"
 #include "support/test_machine.h"
 
 using namespace kztest;
@@ -93,6 +94,40 @@ TEST(CopyFile, OpenAndCreateFailuresGiveTheDosNumber) {
             EXPECT_EQ(m.dos().erase("SRC.DAT"), kz::dosOk);
         }
     }
+}
+
+// Files created on the drive fail as they are closed, as when the last bytes cannot reach
+// the disk.
+class FailingClose : public ForwardingDrive {
+  public:
+    using ForwardingDrive::ForwardingDrive;
+    uint16_t create(const kz::DosPath& p, std::unique_ptr<kz::DriveFile>& out) override {
+        if (uint16_t err = ForwardingDrive::create(p, out)) return err;
+        out = std::make_unique<File>(std::move(out));
+        return kz::dosOk;
+    }
+
+  private:
+    struct File : ForwardingFile {
+        using ForwardingFile::ForwardingFile;
+        uint16_t close() override {
+            ForwardingFile::close();
+            return kz::dosAccessDenied;
+        }
+    };
+};
+
+TEST(CopyFile, AFailedCloseOfTheDestinationIsAFailedCopy) {
+    TestMachine m;
+    const std::string data = pattern(40000);
+    writeFile(m.drive('C') / "SRC.DAT", data);
+    const fs::path d = m.drive('D');
+    m.dos().mapDrive('D', std::make_shared<FailingClose>(m.dos().drive('D')));
+    uint16_t status = 77;
+    kz::copyFile(m.ctx(), "SRC.DAT", "D:\\DST.DAT", status);
+    EXPECT_EQ(status, kz::dosAccessDenied);
+    EXPECT_FALSE(fs::exists(d / "DST.DAT")) << "partial destination left behind";
+    EXPECT_EQ(readFile(m.drive('C') / "SRC.DAT"), data);
 }
 
 TEST(CopyFile, ExistingDestinationIsReplaced) {
