@@ -1,5 +1,6 @@
 // DOS names are outside input (typed directories, archive members): whatever the name, the
 // host file it reaches lies inside its drive's folder, and nothing outside changes.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -26,7 +27,12 @@ struct World {
         std::ofstream(drive / "KZ" / "KZ.EXE") << "exe";
         std::ofstream(outside / "SECRET") << "secret";
         std::error_code ec;
+        // What a hostile folder holds: links out (to a folder, to a file, dangling) and a FIFO
+        // that would hold up whoever opened it.
         fs::create_directory_symlink(outside, drive / "LINK", ec);
+        fs::create_symlink(outside / "SECRET", drive / "KZ" / "SECRET.TXT", ec);
+        fs::create_symlink(outside / "NEW", drive / "KZ" / "NEW.TXT", ec);
+        ::mkfifo((drive / "KZ" / "FIFO").c_str(), 0644);
         dos.mapDrive('C', drive);
         dos.changeDirectory("C:\\KZ");
     }
@@ -52,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w.dos.write(h, "x", 1, written);
         w.dos.close(h);
         w.dos.erase(name);
+    }
+    if (w.dos.open(name, kz::OpenMode::readWrite, h) == kz::dosOk) {
+        w.dos.write(h, "y", 1, written);
+        w.dos.close(h);
     }
     if (w.dos.makeDirectory(name) == kz::dosOk) {
         w.dos.changeDirectory(name);
