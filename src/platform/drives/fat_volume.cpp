@@ -107,7 +107,8 @@ void dosNow(uint16_t& date, uint16_t& time) {
 }
 
 // A fresh entry: name, attributes, first cluster, created and written now.
-void newEntry(uint8_t raw[32], const uint8_t field[11], uint8_t attributes, uint16_t cluster) {
+void newEntry(uint8_t (&raw)[32], const uint8_t (&field)[11], uint8_t attributes,
+              uint16_t cluster) {
     std::memset(raw, 0, 32);
     std::memcpy(raw, field, 11);
     raw[11] = attributes;
@@ -512,6 +513,65 @@ uint16_t FatVolume::failed(uint16_t err) {
     return err;
 }
 
+uint16_t FatVolume::mayChange() {
+    if (broken_) return dosAccessDenied;
+    // The chains are judged on the version of the medium the change will write to.
+    if (uint16_t err = device_->beginChanges()) return failed(err);
+    if (!chainsChecked_) {
+        damage_ = chainDamage();
+        chainsChecked_ = true;
+    }
+    if (damage_.empty()) return dosOk;
+    noteProblem(device_->describe(),
+                "the image is damaged: " + damage_ + "; check it with fsck.fat");
+    return dosReadFault;
+}
+
+std::string FatVolume::chainDamage() const {
+    // Which chain holds each cluster (0: none yet). Every step marks a cluster, so all the
+    // chains together take at most as many steps as the volume has clusters.
+    std::vector<uint32_t> owner(clusterCount_ + 2, 0);
+    uint32_t chains = 0;
+    auto follow = [&](uint16_t first, uint64_t& length) -> std::string {
+        const uint32_t me = ++chains;
+        length = 0;
+        for (uint16_t cluster = first;;) {
+            if (!inVolume(cluster)) return "a cluster chain that leaves the volume";
+            if (owner[cluster] == me) return "a cluster chain that loops";
+            if (owner[cluster] != 0) return "cross-linked clusters";
+            owner[cluster] = me;
+            ++length;
+            uint16_t next = fat(cluster);
+            if (isEnd(next)) return {};
+            if (next == 0) return "a cluster chain that runs into a free cluster";
+            cluster = next;
+        }
+    };
+    std::vector<Dir> pending{Dir{}};
+    std::string damage;
+    while (!pending.empty() && damage.empty()) {
+        Dir dir = pending.back();
+        pending.pop_back();
+        uint16_t err = scan(dir, [&](uint64_t, const uint8_t* e) {
+            if (e[0] == 0) return false;
+            if (e[0] == kDeleted || e[11] == kLongName || (e[11] & kVolumeLabel) || isDotEntry(e))
+                return true;
+            const bool isDir = (e[11] & kDirectory) != 0;
+            const uint16_t first = le16(e + 26);
+            const uint64_t needed =
+                isDir ? 0 : (le32(e + 28) + uint64_t{clusterBytes_} - 1) / clusterBytes_;
+            uint64_t length = 0;
+            // A directory without clusters holds nothing to free, and cannot be entered.
+            if (first != 0) damage = follow(first, length);
+            if (damage.empty() && length < needed) damage = "a file larger than its cluster chain";
+            if (damage.empty() && isDir && first != 0) pending.push_back(Dir{false, first});
+            return damage.empty();
+        });
+        if (err && damage.empty()) damage = "a directory that cannot be read";
+    }
+    return damage;
+}
+
 uint16_t FatVolume::writeEntryBytes(uint64_t position, const uint8_t raw[32]) {
     if (uint16_t err = device_->write(position, raw, 32)) return failed(err);
     return dosOk;
@@ -684,7 +744,7 @@ uint16_t FatVolume::writeFile(Node& node, uint64_t offset, const void* buffer, u
                               uint32_t& written) {
     written = 0;
     if (count == 0) return dosOk;
-    if (broken_) return dosAccessDenied;
+    if (uint16_t err = mayChange()) return err;
     if (node.damaged) return dosReadFault;
     if (offset >= kMaxFileSize) return dosOk;
     uint64_t end = std::min<uint64_t>(offset + count, kMaxFileSize);
@@ -798,7 +858,7 @@ uint16_t FatVolume::create(const DosPath& path, std::unique_ptr<DriveFile>& out)
     if (uint16_t err = resolve(path, f)) return err;
     if (path.empty() || (f.exists && (f.isDirectory() || f.readOnly()))) return dosAccessDenied;
     if (!writable_) return dosWriteProtected;
-    if (broken_) return dosAccessDenied;
+    if (uint16_t err = mayChange()) return err;
     if (f.exists) {
         // A file in use elsewhere is not cut from under its handles.
         if (isOpen(f.position)) return dosAccessDenied;
@@ -829,7 +889,7 @@ uint16_t FatVolume::erase(const DosPath& path) {
     if (!f.exists) return dosFileNotFound;
     if (path.empty() || f.isDirectory() || f.readOnly()) return dosAccessDenied;
     if (!writable_) return dosWriteProtected;
-    if (broken_) return dosAccessDenied;
+    if (uint16_t err = mayChange()) return err;
     if (isOpen(f.position)) return dosAccessDenied;
     freeChain(f.cluster());
     return removeEntry(f);
@@ -842,7 +902,7 @@ uint16_t FatVolume::rename(const DosPath& from, const DosPath& to) {
     if (uint16_t err = resolve(to, b)) return err;
     if (from.empty() || to.empty() || b.exists) return dosAccessDenied;
     if (!writable_) return dosWriteProtected;
-    if (broken_) return dosAccessDenied;
+    if (uint16_t err = mayChange()) return err;
     if (isOpen(a.position)) return dosAccessDenied;
     // A directory cannot move into itself.
     if (a.isDirectory() && to.size() > from.size() &&
@@ -880,7 +940,7 @@ uint16_t FatVolume::makeDirectory(const DosPath& path) {
     if (uint16_t err = resolve(path, f)) return err;
     if (path.empty() || f.exists) return dosAccessDenied;
     if (!writable_) return dosWriteProtected;
-    if (broken_) return dosAccessDenied;
+    if (uint16_t err = mayChange()) return err;
     uint8_t field[11];
     if (!toField(path.back(), field)) return dosPathNotFound;
     uint16_t cluster = allocate();
@@ -915,7 +975,7 @@ uint16_t FatVolume::removeDirectory(const DosPath& path) {
     if (!f.exists) return dosPathNotFound;
     if (path.empty() || !f.isDirectory()) return dosAccessDenied;
     if (!writable_) return dosWriteProtected;
-    if (broken_) return dosAccessDenied;
+    if (uint16_t err = mayChange()) return err;
     Dir dir;
     if (uint16_t err = dirOf(f, dir)) return err;
     bool empty = true;

@@ -11,7 +11,11 @@
 // only from free FAT entries, every FAT copy is written with the same bytes, directory entries
 // carry the DOS date and time, subdirectories grow by clusters (the root has its fixed size).
 // The FAT is kept in memory and written out by commit(); the medium (image_file.h) keeps every
-// write private until then.
+// write private until then. Before the first change every cluster chain of the volume is
+// followed once: when two entries share a cluster, or a chain loops, runs into a free cluster,
+// leaves the volume or ends before its file's size, freeing a chain could free what another
+// file holds, so the volume takes no change at all (each gives DOS error 30, with the damage
+// noted as the host problem).
 #pragma once
 
 #include <cstdint>
@@ -129,6 +133,10 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
                       uint64_t count);
     uint16_t writeFat();
     uint16_t failed(uint16_t err);
+    // dosOk when the volume may be changed: nothing failed, and its chains are sound.
+    uint16_t mayChange();
+    // What makes the chains unsound ("cross-linked clusters"); empty when nothing does.
+    std::string chainDamage() const;
 
     std::shared_ptr<BlockDevice> device_;
     bool writable_ = false;
@@ -147,6 +155,8 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     std::vector<uint8_t> fatBytes_; // the FAT as far as it covers the volume's clusters
     bool fatDirty_ = false;
     bool broken_ = false; // a write to the medium failed: no further change, no commit
+    bool chainsChecked_ = false;
+    std::string damage_; // what chainDamage() found, once checked
     uint32_t freeClusters_ = 0;
     uint16_t nextFree_ = 2;
     std::string label_;

@@ -22,9 +22,11 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
+// The change time too: a writer may set the modification time back, never the change time.
 bool sameVersion(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 bool preadAll(int fd, void* buffer, size_t count, uint64_t offset) {
@@ -104,8 +106,10 @@ class ImageFileDevice : public BlockDevice {
         if (dir_ < 0) return true;
         name_ = target.filename().string();
         copyName_ = imageWorkingCopy(target).filename().string();
-        // A file the user may not write stays write-protected, as on the host.
-        writable_ = ::faccessat(dir_, name_.c_str(), W_OK, AT_EACCESS) == 0;
+        // A file the user may not write stays write-protected, as on the host; so does one
+        // without its owner-write bit even for root, as a read-only file in a folder does.
+        writable_ = (version_.st_mode & S_IWUSR) != 0 &&
+                    ::faccessat(dir_, name_.c_str(), W_OK, AT_EACCESS) == 0;
         return true;
     }
 
@@ -133,6 +137,12 @@ class ImageFileDevice : public BlockDevice {
             return dosAccessDenied;
         }
         return dosOk;
+    }
+
+    uint16_t beginChanges() override {
+        if (!writable_) return dosWriteProtected;
+        if (work_ >= 0) return dosOk;
+        return startCopy();
     }
 
     uint16_t flush() override {

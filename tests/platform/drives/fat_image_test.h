@@ -199,7 +199,7 @@ inline std::string le32Bytes(uint32_t v) {
 struct ImageLayout {
     uint32_t bytesPerSector = 0, clusterBytes = 0;
     uint64_t fatOffset = 0, rootOffset = 0, dataOffset = 0;
-    uint32_t rootBytes = 0;
+    uint32_t rootBytes = 0, fats = 0, fatBytes = 0;
 
     explicit ImageLayout(const fs::path& image) {
         std::string b = readFile(image).substr(0, 512);
@@ -208,7 +208,9 @@ struct ImageLayout {
         bytesPerSector = u16(11);
         clusterBytes = bytesPerSector * u8(13);
         fatOffset = static_cast<uint64_t>(u16(14)) * bytesPerSector;
-        rootOffset = fatOffset + static_cast<uint64_t>(u8(16)) * u16(22) * bytesPerSector;
+        fats = u8(16);
+        fatBytes = u16(22) * bytesPerSector;
+        rootOffset = fatOffset + static_cast<uint64_t>(fats) * fatBytes;
         rootBytes = u16(17) * 32;
         dataOffset =
             rootOffset + (rootBytes + bytesPerSector - 1) / bytesPerSector * bytesPerSector;
@@ -221,6 +223,18 @@ struct ImageLayout {
         std::string root = readFile(image).substr(rootOffset, rootBytes);
         size_t at = root.find(name11);
         return at == std::string::npos ? 0 : rootOffset + at;
+    }
+    // The first cluster of the root directory entry with the 11-character name.
+    uint16_t firstCluster(const fs::path& image, const std::string& name11) const {
+        std::string entry = readFile(image).substr(rootEntryOffset(image, name11), 32);
+        return static_cast<uint16_t>(static_cast<uint8_t>(entry[26]) |
+                                     (static_cast<uint8_t>(entry[27]) << 8));
+    }
+    // Sets FAT16 entry `cluster` in every FAT copy, as a program that damages a volume would.
+    void setFat16(const fs::path& image, uint16_t cluster, uint16_t value) const {
+        for (uint32_t i = 0; i < fats; ++i)
+            patchBytes(image, fatOffset + static_cast<uint64_t>(i) * fatBytes + 2u * cluster,
+                       le16Bytes(value));
     }
     // Sets FAT12 entry `cluster` of the first FAT.
     void setFat12(const fs::path& image, uint16_t cluster, uint16_t value) const {

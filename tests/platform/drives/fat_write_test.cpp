@@ -1,5 +1,6 @@
 // Writable FAT images: DOS services change them as they change a folder, and fsck.fat and
 // mtools, which share no code with ours, judge the result.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -416,16 +417,32 @@ TEST(ImageWorkingCopy, ADisketteLeavingItsDriveIsCommitted) {
 }
 
 TEST(ImageWorkingCopy, AnImageChangedByAnotherProgramIsNotOverwritten) {
-    for (bool beforeFirstWrite : {true, false}) {
-        SCOPED_TRACE(beforeFirstWrite ? "changed before the first write" : "changed after it");
+    const struct {
+        const char* what;
+        bool beforeFirstWrite, timeSetBack;
+    } cases[] = {
+        {"changed before the first write", true, false},
+        {"changed after it", false, false},
+        {"changed before the first write, its modification time set back", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool beforeFirstWrite = c.beforeFirstWrite;
         TempDir tmp;
         fs::path img = tmp / "hd.img";
         ASSERT_TRUE(makeImage(img, 1440, startFiles));
+        struct stat opened {};
+        ASSERT_EQ(::stat(img.c_str(), &opened), 0);
         std::string error;
         auto volume = FatVolume::open(openImageFile(img, true, error), error);
         ASSERT_TRUE(volume) << error;
         std::unique_ptr<DriveFile> file;
-        auto otherProgram = [&] { ASSERT_TRUE(fillImage(img, {{"EMU.TXT", "the emulator's"}})); };
+        auto otherProgram = [&] {
+            ASSERT_TRUE(fillImage(img, {{"EMU.TXT", "the emulator's"}}));
+            if (!c.timeSetBack) return;
+            const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, img.c_str(), times, 0), 0);
+        };
         if (beforeFirstWrite) otherProgram();
         uint16_t err = volume->create({"NEW.TXT"}, file);
         if (!beforeFirstWrite) {
@@ -445,18 +462,120 @@ TEST(ImageWorkingCopy, AnImageChangedByAnotherProgramIsNotOverwritten) {
     }
 }
 
-// A write-protected image (a diskette, or an image the user may not write) takes no change.
+// An image file without its owner-write bit is write-protected, also for root (who may write
+// any file), as a read-only file in a folder is.
 TEST(ImageWorkingCopy, AReadOnlyImageFileStaysWriteProtected) {
     TempDir tmp;
     fs::path img = tmp / "hd.img";
     ASSERT_TRUE(makeImage(img, 1440, startFiles));
     ::chmod(img.c_str(), 0444);
-    if (::access(img.c_str(), W_OK) == 0) GTEST_SKIP() << "root may write any file";
     DosServices dos;
     ASSERT_EQ(dos.mapDrive('C', img), dosOk);
     uint16_t h = 0;
     EXPECT_EQ(dos.create("C:\\NEW.TXT", h), dosWriteProtected);
     EXPECT_FALSE(fs::exists(imageWorkingCopy(img)));
+}
+
+// Chains that two entries share, or that loop, break off or end before their file does: the
+// writer could free clusters another file holds, so such a volume takes no change (DOS error
+// 30, the damage named) and its image stays as it was. A chain merely longer than its file
+// loses nothing when its tail is freed, and stays writable.
+TEST(FatDamage, AVolumeWithBrokenChainsTakesNoChange) {
+    const std::string other = patternBytes(5000, 3);
+    struct Case {
+        const char* what;
+        std::function<void(const ImageLayout&, const fs::path&)> damage;
+        const char* reason; // nullptr: the volume is sound
+    };
+    auto first = [](const ImageLayout& l, const fs::path& img, const char* name) {
+        return l.firstCluster(img, name);
+    };
+    const Case cases[] = {
+        {"KZ.BAT's chain joins OTHER.BIN's",
+         [&](const ImageLayout& l, const fs::path& img) {
+             l.setFat16(img, first(l, img, "KZ      BAT"), first(l, img, "OTHER   BIN"));
+         },
+         "cross-linked clusters"},
+        {"KZ.BAT's chain joins the KZ directory's",
+         [&](const ImageLayout& l, const fs::path& img) {
+             l.setFat16(img, first(l, img, "KZ      BAT"), first(l, img, "KZ         "));
+         },
+         "cross-linked clusters"},
+        {"OTHER.BIN's chain loops",
+         [&](const ImageLayout& l, const fs::path& img) {
+             uint16_t c = first(l, img, "OTHER   BIN");
+             l.setFat16(img, static_cast<uint16_t>(c + 2), c);
+         },
+         "a cluster chain that loops"},
+        {"KZ.BAT's chain runs into a free cluster",
+         [&](const ImageLayout& l, const fs::path& img) {
+             l.setFat16(img, first(l, img, "KZ      BAT"), 1000);
+         },
+         "a cluster chain that runs into a free cluster"},
+        {"KZ.BAT's chain leaves the volume",
+         [&](const ImageLayout& l, const fs::path& img) {
+             l.setFat16(img, first(l, img, "KZ      BAT"), 0xFFF0);
+         },
+         "a cluster chain that leaves the volume"},
+        {"OTHER.BIN's chain ends after one cluster",
+         [&](const ImageLayout& l, const fs::path& img) {
+             l.setFat16(img, first(l, img, "OTHER   BIN"), 0xFFFF);
+         },
+         "a file larger than its cluster chain"},
+        {"KZ.BAT's chain runs on past its size",
+         [&](const ImageLayout& l, const fs::path& img) {
+             l.setFat16(img, first(l, img, "KZ      BAT"), 1000);
+             l.setFat16(img, 1000, 0xFFFF);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        fs::path img = tmp / "hd.img";
+        ASSERT_TRUE(makeImage(img, 20480,
+                              {{"KZ/OLD.TXT", "old"}, {"OTHER.BIN", other}, {"KZ.BAT", "hello"}},
+                              {"-F", "16"}));
+        c.damage(ImageLayout(img), img);
+        const std::string damaged = readFile(img);
+        std::string error;
+        auto volume = FatVolume::open(openImageFile(img, true, error), error);
+        ASSERT_TRUE(volume) << error;
+        std::unique_ptr<DriveFile> file;
+        uint32_t written = 0;
+        if (!c.reason) {
+            ASSERT_EQ(volume->create({"KZ.BAT"}, file), dosOk);
+            ASSERT_EQ(file->write(0, "new", 3, written), dosOk);
+            ASSERT_EQ(file->close(), dosOk);
+            ASSERT_EQ(volume->commit(), dosOk);
+            EXPECT_TRUE(fsckPasses(img));
+            Tree tree = imageTree(img);
+            EXPECT_EQ(tree["KZ.BAT"], "new");
+            EXPECT_TRUE(tree["OTHER.BIN"] == other);
+            EXPECT_EQ(tree["KZ/OLD.TXT"], "old");
+            continue;
+        }
+        auto refused = [&](uint16_t err) {
+            EXPECT_EQ(err, dosReadFault);
+            std::string reason = volume->takeProblem().reason;
+            EXPECT_NE(reason.find(std::string("the image is damaged: ") + c.reason),
+                      std::string::npos)
+                << reason;
+            EXPECT_NE(reason.find("fsck.fat"), std::string::npos) << reason;
+        };
+        refused(volume->create({"KZ.BAT"}, file));
+        refused(volume->create({"KZ", "NEW.TXT"}, file));
+        refused(volume->makeDirectory({"NEWDIR"}));
+        refused(volume->erase({"OTHER.BIN"}));
+        refused(volume->rename({"KZ"}, {"KZ2"}));
+        ASSERT_EQ(volume->open({"KZ", "OLD.TXT"}, OpenMode::readWrite, file), dosOk);
+        refused(file->write(0, "x", 1, written));
+        file->close();
+        EXPECT_EQ(volume->commit(), dosOk);
+        volume.reset();
+        EXPECT_TRUE(readFile(img) == damaged);
+        EXPECT_FALSE(fs::exists(imageWorkingCopy(img)));
+    }
 }
 
 } // namespace

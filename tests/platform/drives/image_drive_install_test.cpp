@@ -2,10 +2,15 @@
 // mcopy.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "demo_diskettes.h"
+#include "driver/setup_context.h"
 #include "fat_image_test.h"
+#include "platform/drives/image_file.h"
+#include "platform/scripting/key_script.h"
+#include "platform/scripting/screen_log.h"
 
 using namespace kztest;
 
@@ -163,6 +168,139 @@ TEST(ImageDriveInstall, ASmallImageFillsAtItsOwnBoundary) {
             EXPECT_TRUE(it != shipped.end() && it->second == bytes) << name << " is not whole";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The demo diskettes as folders: the set for --drive A= and the keys of a first installation
+// that change diskettes with @A=.
+struct DemoSet {
+    std::string set, keys = "Enter";
+    explicit DemoSet(const fs::path& disks) {
+        for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
+            fs::path d = disks / ("DISK" + std::to_string(i));
+            set += (i > 1 ? "," : "") + d.string();
+            if (i > 1) keys += " @A=" + d.string() + " Enter";
+        }
+    }
+};
+
+bool anyScreenShows(const RunResult& r, const std::string& text) {
+    for (const LoggedScreen& s : r.screens)
+        for (const std::string& row : s.rows)
+            if (row.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// A hard-disk image whose KZ.BAT shares its chain with another file or with the KZ directory
+// the installation goes to: the installation fails with the damage named, and the image keeps
+// every byte, so nothing another file held is lost.
+TEST(ImageDriveInstall, ACrossLinkedImageTakesNoInstallation) {
+    TempDir t;
+    std::string error;
+    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
+    DemoSet demo(t / "disks");
+    const std::string other = patternBytes(5000, 5);
+    for (const char* joined : {"OTHER   BIN", "KZ         "}) {
+        SCOPED_TRACE(std::string("KZ.BAT's chain joins ") + joined);
+        fs::path img = t / "hd.img";
+        ASSERT_TRUE(makeImage(img, 20480, {}, {"-F", "16"}));
+        ASSERT_TRUE(runTool({"mmd", "-i", img.string(), "::KZ"}));
+        ASSERT_TRUE(fillImage(img, {{"OTHER.BIN", other}, {"KZ.BAT", "hello"}}));
+        ImageLayout layout(img);
+        layout.setFat16(img, layout.firstCluster(img, "KZ      BAT"),
+                        layout.firstCluster(img, joined));
+        const std::string damaged = readFile(img);
+        RunResult r = runKzsetup({"--drive", "A=" + demo.set, "--drive", "C=" + img.string(),
+                                  "--cd", "A:\\", "--keys", demo.keys + " C Esc"},
+                                 t.path());
+        EXPECT_FALSE(anyScreenShows(r, "Enjoy")) << r.err;
+        EXPECT_TRUE(anyScreenShows(r, "An error has been reported while expanding")) << r.err;
+        EXPECT_NE(r.err.find(img.string() +
+                             ": the image is damaged: cross-linked clusters; check it with "
+                             "fsck.fat (DOS error 30)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(readFile(img) == damaged);
+        EXPECT_FALSE(fs::exists(kz::imageWorkingCopy(img)));
+    }
+}
+
+struct ProgramEnded {
+    int code;
+};
+
+// The script's keys, with `hook` run before each is read.
+class HookedKeys : public kz::KeySource {
+  public:
+    HookedKeys(kz::PlatformServices& platform, std::vector<kz::ScriptItem> items,
+               std::function<void()> hook)
+        : inner_(platform, std::move(items)), hook_(std::move(hook)) {}
+    bool keyWaiting() override { return inner_.keyWaiting(); }
+    kz::KeyCode readKey(std::string& name) override {
+        hook_();
+        return inner_.readKey(name);
+    }
+
+  private:
+    kz::ScriptedKeys inner_;
+    std::function<void()> hook_;
+};
+
+// Another program (an emulator) relabels the image while the installation waits for a key:
+// the installation is not put over its change, and the run says so on the closing screen and
+// in its diagnostics.
+TEST(ImageDriveInstall, AnImageChangedDuringAKeyWaitKeepsTheOtherProgramsChange) {
+    TempDir t;
+    std::string error;
+    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
+    fs::path img = t / "hd.img";
+    ASSERT_TRUE(makeImage(img, 20480, {}, {"-F", "16"}));
+    kz::DosServices dos;
+    std::vector<fs::path> disks;
+    for (int i = 1; i <= kzdemo::demoDisketteCount; ++i)
+        disks.push_back(t / "disks" / ("DISK" + std::to_string(i)));
+    ASSERT_EQ(dos.setDisketteSet('A', disks), kz::dosOk);
+    ASSERT_EQ(dos.mapDrive('C', img), kz::dosOk);
+    ASSERT_EQ(dos.changeDirectory("A:\\"), kz::dosOk);
+    dos.setProgramPath("A:\\KZSETUP.EXE");
+    std::vector<kz::ScriptItem> items;
+    ASSERT_TRUE(kz::parseKeyScript(DemoSet(t / "disks").keys + " Esc", items, error)) << error;
+    kz::PlatformServices platform(std::move(dos), kz::MachineProfile{});
+    bool relabelled = false;
+    platform.setKeySource(std::make_unique<HookedKeys>(platform, std::move(items), [&] {
+        // Once the installation has begun to change the image.
+        if (relabelled || !fs::exists(kz::imageWorkingCopy(img))) return;
+        relabelled = true;
+        EXPECT_TRUE(runTool({"mlabel", "-i", img.string(), "::EMU"}));
+    }));
+    platform.setExitHook([](int code) { throw ProgramEnded{code}; });
+    kz::SetupContext ctx(platform);
+    int code = -1;
+    try {
+        kz::runSetup(ctx);
+    } catch (const ProgramEnded& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(relabelled);
+    EXPECT_NE(kz::ScreenLog::render(platform.screen, false)
+                  .find("One or more files was not available for installation."),
+              std::string::npos)
+        << kz::ScreenLog::render(platform.screen, false);
+    bool told = false;
+    for (const std::string& line : kz::hostFailureLines(platform.dos.hostFailures()))
+        told = told || line == "kzsetup: C:\\: " + img.string() +
+                                   ": the image was changed by another program while kzsetup "
+                                   "worked on it; its changes were not written (DOS error 5)";
+    EXPECT_TRUE(told);
+    auto tree = imageTree(img);
+    EXPECT_TRUE(tree.empty()) << tree.size() << " files"; // the other program's version
+    EXPECT_TRUE(fsckPasses(img));
+    EXPECT_NE(readFile(img).find("EMU        "), std::string::npos);
+    EXPECT_FALSE(fs::exists(kz::imageWorkingCopy(img)));
 }
 
 } // namespace
