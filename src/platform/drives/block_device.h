@@ -35,9 +35,9 @@ class BlockDevice {
     virtual uint16_t write(uint64_t /*offset*/, const void* /*buffer*/, size_t /*count*/) {
         return dosWriteProtected;
     }
-    // Called before each change of the file system: a medium that keeps a private copy makes
-    // it now, so that what was read before the change and what the change writes belong to one
-    // version of the medium (5 when it was changed by another program since it was opened).
+    // Called before each change of the file system, so that nothing read from another version
+    // of the medium is judged or written: 5 when another program changed it since it was
+    // opened (or last flushed).
     virtual uint16_t beginChanges() { return dosOk; }
     // Makes the writes so far durable.
     virtual uint16_t flush() { return dosOk; }

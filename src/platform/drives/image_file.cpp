@@ -141,8 +141,12 @@ class ImageFileDevice : public BlockDevice {
 
     uint16_t beginChanges() override {
         if (!writable_) return dosWriteProtected;
-        if (work_ >= 0) return dosOk;
-        return startCopy();
+        if (work_ >= 0) return dosOk; // the private copy holds this run's version
+        if (!unchanged()) {
+            failure_ = kChangedSinceOpened;
+            return dosAccessDenied;
+        }
+        return dosOk;
     }
 
     uint16_t flush() override {
@@ -154,9 +158,7 @@ class ImageFileDevice : public BlockDevice {
         }
         // Another program (an emulator) that wrote the image meanwhile keeps its version: the
         // changes of this run are dropped rather than put over it.
-        struct stat now {};
-        if (::fstatat(dir_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameVersion(now, version_)) {
+        if (!unchanged()) {
             abandon("the image was changed by another program while kzsetup worked on it; "
                     "its changes were not written");
             return dosAccessDenied;
@@ -185,11 +187,9 @@ class ImageFileDevice : public BlockDevice {
                                             : "cannot lock the image: " + errnoText();
             return dosAccessDenied;
         }
-        struct stat now {};
-        if (::fstatat(dir_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameVersion(now, version_)) {
+        if (!unchanged()) {
             ::flock(base_, LOCK_UN);
-            failure_ = "the image was changed by another program since kzsetup opened it";
+            failure_ = kChangedSinceOpened;
             return dosAccessDenied;
         }
         if (::unlinkat(dir_, copyName_.c_str(), 0) != 0 && errno != ENOENT) {
@@ -221,6 +221,16 @@ class ImageFileDevice : public BlockDevice {
         ::fchmod(fd, version_.st_mode & 07777);
         work_ = fd;
         return dosOk;
+    }
+
+    static constexpr const char* kChangedSinceOpened =
+        "the image was changed by another program since kzsetup opened it";
+
+    // The image file is still the version this device read from.
+    bool unchanged() const {
+        struct stat now {};
+        return ::fstatat(dir_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+               sameVersion(now, version_);
     }
 
     // Copies what the file system uses: its free clusters, like the image's holes, stay holes

@@ -538,6 +538,8 @@ TEST(FatDamage, AVolumeWithBrokenChainsTakesNoChange) {
                               {"-F", "16"}));
         c.damage(ImageLayout(img), img);
         const std::string damaged = readFile(img);
+        struct stat was {};
+        ASSERT_EQ(::stat(img.c_str(), &was), 0);
         std::string error;
         auto volume = FatVolume::open(openImageFile(img, true, error), error);
         ASSERT_TRUE(volume) << error;
@@ -574,6 +576,9 @@ TEST(FatDamage, AVolumeWithBrokenChainsTakesNoChange) {
         EXPECT_EQ(volume->commit(), dosOk);
         volume.reset();
         EXPECT_TRUE(readFile(img) == damaged);
+        struct stat now {};
+        ASSERT_EQ(::stat(img.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino) << "the image was replaced";
         EXPECT_FALSE(fs::exists(imageWorkingCopy(img)));
     }
 }
