@@ -28,10 +28,11 @@ waitStopped() { # PID...: up to 5 s until each is stopped
         done
     done
 }
-ended() { # PID: up to 5 s until the process has gone
+ended() { # PID: up to 5 s until the process has gone (a zombie has ended; its shell reaps it later)
     local i
     for ((i = 0; i < 100; i++)); do
         kill -0 "$1" 2>/dev/null || return 0
+        [[ $(state "$1") == Z* ]] && return 0
         sleep 0.05
     done
     return 1
