@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Access = DriveSourceSpec::Access;
+using Access = DriveReference::Access;
 
 // Parts a container's path from a member's name in the references expandDriveSource gives: no
 // path typed on a command line holds a NUL, so no host file name can be mistaken for it. The
@@ -132,12 +132,12 @@ bool expandWith(const std::string& source, std::vector<std::string>& diskettes, 
 
 } // namespace
 
-bool parseDriveSource(const std::string& source, DriveSourceSpec& spec, std::string& error) {
-    spec = DriveSourceSpec{};
+bool parseDriveSource(const std::string& source, DriveReference& ref, std::string& error) {
+    ref = DriveReference{};
     if (size_t mark = source.find(kMemberMark); mark != std::string::npos) {
-        spec.path = source.substr(0, mark);
-        spec.member = source.substr(mark + kMemberMark.size());
-        if (isRegularFile(spec.path) && !spec.member.empty()) return true;
+        ref.path = source.substr(0, mark);
+        ref.member = source.substr(mark + kMemberMark.size());
+        if (isRegularFile(ref.path) && !ref.member.empty()) return true;
         error = "folder or disk image not found: " + printableSource(source);
         return false;
     }
@@ -162,7 +162,7 @@ bool parseDriveSource(const std::string& source, DriveSourceSpec& spec, std::str
                     " inside " + file;
             return false;
         }
-        spec.path = text;
+        ref.path = text;
         return true;
     };
     if (existsAsGiven(source)) return whole(source);
@@ -170,14 +170,14 @@ bool parseDriveSource(const std::string& source, DriveSourceSpec& spec, std::str
     if (rest.size() > 3 && rest[rest.size() - 3] == ':') {
         std::string suffix = rest.substr(rest.size() - 2);
         if (suffix == "rw" || suffix == "ro") {
-            spec.access = suffix == "rw" ? Access::readWrite : Access::readOnly;
+            ref.access = suffix == "rw" ? Access::readWrite : Access::readOnly;
             rest.resize(rest.size() - 3);
         }
     }
     if (existsAsGiven(rest)) return whole(rest);
     if (split(rest, file, member)) {
-        spec.path = file;
-        spec.member = member;
+        ref.path = file;
+        ref.member = member;
         return true;
     }
     error = "folder or disk image not found: " + printableSource(source);
@@ -195,32 +195,32 @@ std::string printableSource(const std::string& source) {
 }
 
 std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, std::string& error) {
-    DriveSourceSpec spec;
-    if (!parseDriveSource(typed, spec, error)) return nullptr;
+    DriveReference ref;
+    if (!parseDriveSource(typed, ref, error)) return nullptr;
     const std::string source = printableSource(typed);
     std::error_code ec;
-    if (fs::is_directory(spec.path, ec)) {
-        if (!spec.member.empty()) {
+    if (fs::is_directory(ref.path, ec)) {
+        if (!ref.member.empty()) {
             error = "folder or disk image not found: " + source;
             return nullptr;
         }
-        if (spec.access == Access::readOnly) {
+        if (ref.access == Access::readOnly) {
             error = source + ": a host folder cannot be made read-only";
             return nullptr;
         }
         // A folder in a diskette drive is a diskette: what the user cannot write is
         // write-protected.
-        return HostFolderDrive::open(spec.path, error, {.diskette = !isHardDisk(letter)});
+        return HostFolderDrive::open(ref.path, error, {.diskette = !isHardDisk(letter)});
     }
-    std::shared_ptr<BlockDevice> file = openImageFile(spec.path, false, error);
+    std::shared_ptr<BlockDevice> file = openImageFile(ref.path, false, error);
     if (!file) return nullptr;
     auto readOnlyKind = [&](const char* what) {
-        if (spec.access != Access::readWrite) return true;
+        if (ref.access != Access::readWrite) return true;
         error = source + ": " + what + " is read-only";
         return false;
     };
 
-    if (spec.member.empty()) {
+    if (ref.member.empty()) {
         if (looksLikeIso9660(*file)) {
             if (!readOnlyKind("a CD image")) return nullptr;
             return Iso9660Drive::open(std::move(file), error);
@@ -240,8 +240,8 @@ std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, st
                 return nullptr;
             }
             std::string why;
-            auto device = decodeImd(bytes.data(), bytes.size(), limits.disketteImage, spec.path,
-                                    hostIdentity(spec.path), why);
+            auto device = decodeImd(bytes.data(), bytes.size(), limits.disketteImage, ref.path,
+                                    hostIdentity(ref.path), why);
             if (!device) {
                 error = source + ": " + why;
                 return nullptr;
@@ -249,21 +249,20 @@ std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, st
             return openOnDevice(std::move(device), error);
         }
     }
-    std::unique_ptr<Container> container = Container::fromFile(spec.path);
+    std::unique_ptr<Container> container = Container::fromFile(ref.path);
     std::string why;
-    bool isContainer =
-        !spec.member.empty() || (!diskImageSignature(*file) && container->probe(why));
+    bool isContainer = !ref.member.empty() || (!diskImageSignature(*file) && container->probe(why));
     if (!isContainer && container->isArchive()) {
         error = why; // an archive that cannot be used, not an image
         return nullptr;
     }
     if (!isContainer) {
-        bool writable = spec.access == Access::readWrite ||
-                        (spec.access == Access::byDefault && isHardDisk(letter));
-        return openRawImage(spec.path, writable, error);
+        bool writable = ref.access == Access::readWrite ||
+                        (ref.access == Access::byDefault && isHardDisk(letter));
+        return openRawImage(ref.path, writable, error);
     }
     if (!readOnlyKind("a container's diskette")) return nullptr;
-    return openInContainer(*container, spec.path, spec.member, letter, error);
+    return openInContainer(*container, ref.path, ref.member, letter, error);
 }
 
 bool expandDriveSource(const std::string& source, std::vector<std::string>& diskettes,
@@ -278,21 +277,21 @@ namespace {
 bool expandWith(const std::string& source, std::vector<std::string>& diskettes, std::string& error,
                 std::unique_ptr<Container>& used, std::vector<std::string>& members) {
     diskettes.assign(1, source);
-    DriveSourceSpec spec;
+    DriveReference ref;
     std::error_code ec;
-    if (!parseDriveSource(source, spec, error) || !spec.member.empty() ||
-        !fs::is_regular_file(spec.path, ec))
+    if (!parseDriveSource(source, ref, error) || !ref.member.empty() ||
+        !fs::is_regular_file(ref.path, ec))
         return true; // opening it tells what is wrong
     std::string why;
-    std::shared_ptr<BlockDevice> file = openImageFile(spec.path, false, why);
+    std::shared_ptr<BlockDevice> file = openImageFile(ref.path, false, why);
     if (!file || looksLikeIso9660(*file) || diskImageSignature(*file)) return true;
-    std::unique_ptr<Container> container = Container::fromFile(spec.path);
+    std::unique_ptr<Container> container = Container::fromFile(ref.path);
     if (!container->probe(why)) {
         if (!container->isArchive()) return true; // opening it tells what it is
         error = why;
         return false;
     }
-    if (spec.access == Access::readWrite) {
+    if (ref.access == Access::readWrite) {
         error = source + ": a container's diskettes are read-only";
         return false;
     }
@@ -301,11 +300,11 @@ bool expandWith(const std::string& source, std::vector<std::string>& diskettes, 
     diskettes.clear();
     for (std::string m : members) {
         if (m == "/") {
-            diskettes.push_back(spec.path);
+            diskettes.push_back(ref.path);
             continue;
         }
         if (m.back() == '/') m.pop_back();
-        diskettes.push_back(disketteInContainer(spec.path, m));
+        diskettes.push_back(disketteInContainer(ref.path, m));
     }
     return true;
 }

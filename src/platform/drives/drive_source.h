@@ -21,7 +21,7 @@
 
 namespace kz {
 
-struct DriveSourceSpec {
+struct DriveReference {
     enum class Access { byDefault, readOnly, readWrite };
     std::string path;   // the host folder or file
     std::string member; // inside a container at `path`; empty for the file itself
@@ -29,7 +29,7 @@ struct DriveSourceSpec {
 };
 
 // Splits a source into its parts; false with a message when its host file does not exist.
-bool parseDriveSource(const std::string& source, DriveSourceSpec& spec, std::string& error);
+bool parseDriveSource(const std::string& source, DriveReference& ref, std::string& error);
 
 // Opens `source` for drive `letter` (a container: its first diskette); nullptr with a message
 // naming the source when it is missing or not a usable volume.

@@ -11,7 +11,7 @@
 #include "platform/scripting/key_script.h"
 
 using namespace kztest;
-using Access = kz::DriveSourceSpec::Access;
+using Access = kz::DriveReference::Access;
 
 namespace {
 
@@ -94,18 +94,18 @@ TEST(DriveSource, Syntax) {
         {m.path("odd:name.img:ro"), m.path("odd:name.img"), "", Access::readOnly},
     };
     for (const Case& c : cases) {
-        kz::DriveSourceSpec spec;
+        kz::DriveReference ref;
         std::string error;
-        ASSERT_TRUE(kz::parseDriveSource(c.source, spec, error)) << c.source << ": " << error;
-        EXPECT_EQ(spec.path, c.path) << c.source;
-        EXPECT_EQ(spec.member, c.member) << c.source;
-        EXPECT_EQ(spec.access, c.access) << c.source;
+        ASSERT_TRUE(kz::parseDriveSource(c.source, ref, error)) << c.source << ": " << error;
+        EXPECT_EQ(ref.path, c.path) << c.source;
+        EXPECT_EQ(ref.member, c.member) << c.source;
+        EXPECT_EQ(ref.access, c.access) << c.source;
     }
     for (const std::string& bad : {m.path("missing.img"), m.path("set.7z:"), m.path("dir:x"),
                                    std::string("C:\\DOS\\DISK.IMG")}) {
-        kz::DriveSourceSpec spec;
+        kz::DriveReference ref;
         std::string error;
-        bool parsed = kz::parseDriveSource(bad, spec, error);
+        bool parsed = kz::parseDriveSource(bad, ref, error);
         std::string why;
         EXPECT_FALSE(parsed && kz::openDriveSource(bad, 'A', why)) << bad;
     }
