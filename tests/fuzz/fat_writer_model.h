@@ -281,7 +281,7 @@ class Checker {
         if (!h.file) return;
         // Bytes that differ from one write to the next, so that a misplaced cluster shows.
         static const std::string pattern = [] {
-            std::string p(33000, '\0');
+            std::string p(0x7FFF + 0x100, '\0'); // the largest count from the largest seed
             for (size_t i = 0; i < p.size(); ++i)
                 p[i] = static_cast<char>(i * 7 + (i >> 8) + (i >> 13));
             return p;
