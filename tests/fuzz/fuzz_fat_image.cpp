@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drive_walk.h"
 #include "fat_writer_model.h"
 #include "platform/drives/fat_volume.h"
 #include "platform/drives/image_file.h"
@@ -33,33 +34,6 @@ struct ScratchImage {
 const fs::path& imageFile() {
     static const ScratchImage scratch;
     return scratch.path;
-}
-
-// Directories may name their own ancestors; the walk goes as deep as a DOS path can.
-void walk(kz::FatVolume& volume, kz::DosPath& path) {
-    if (path.size() > 8) return;
-    std::vector<kz::DriveEntry> entries;
-    if (volume.list(path, entries) != 0) return;
-    std::vector<uint8_t> buf(4096);
-    for (const auto& e : entries) {
-        path.push_back(e.name);
-        kz::DriveNode node;
-        volume.lookup(path, node);
-        if (e.directory) {
-            walk(volume, path);
-        } else {
-            std::unique_ptr<kz::DriveFile> file;
-            if (volume.open(path, kz::OpenMode::read, file) == 0) {
-                uint32_t got = 0;
-                for (uint64_t at = 0; at < file->size() && at < (1u << 20); at += got)
-                    if (file->read(at, buf.data(), static_cast<uint32_t>(buf.size()), got) ||
-                        got == 0)
-                        break;
-                file->close();
-            }
-        }
-        path.pop_back();
-    }
 }
 
 // The whole of a file not larger than 64 KB; false when it cannot be read so.
@@ -140,7 +114,7 @@ void change(const uint8_t* data, size_t size) {
     }
     volume->commit();
     kz::DosPath path;
-    walk(*volume, path);
+    kzfuzz::walkDrive(*volume, path);
     volume.reset();
     volume = kz::FatVolume::open(device, error);
     if (!volume) __builtin_trap();
@@ -168,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     volume->label();
     kz::DosPath path;
-    walk(*volume, path);
+    kzfuzz::walkDrive(*volume, path);
     change(data, size);
     return 0;
 }
