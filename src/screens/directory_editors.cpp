@@ -79,7 +79,7 @@ void drawTypefaceDirectoryScreen(SetupContext& ctx) {
     const std::string enter = ctx.enterSymbol.str();
     drawDirectoryScreen(
         ctx, {{2, "Typeface Directory Setup"},
-              {4, "Enter the full path of the directory"},
+              {4, "Enter the directory path specification"},
               {5, "for the Scrivello Typefaces."},
               {8, "For more information on the subject of"},
               {9, "directories, please, consult your DOS manual."},
