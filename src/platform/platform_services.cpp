@@ -44,8 +44,7 @@ bool PlatformServices::keyWaiting() {
     return keys_->keyWaiting();
 }
 
-std::vector<std::string> hostFailureLines(const std::vector<HostFailure>& failures,
-                                          size_t limit) {
+std::vector<std::string> hostFailureLines(const std::vector<HostFailure>& failures, size_t limit) {
     // Names come from whoever made the diskettes: no control byte reaches the terminal.
     auto printable = [](std::string s) {
         for (char& c : s)
@@ -81,6 +80,14 @@ void PlatformServices::endProgram(int code) {
     if (exitHook_) exitHook_(code);
     for (const std::string& line : hostFailureLines(dos.hostFailures()))
         std::fprintf(stderr, "%s\n", line.c_str());
+    const std::string outputs[] = {log_ ? log_->failure() : std::string(),
+                                   pictures_ ? pictures_->failure() : std::string(),
+                                   keys_ ? keys_->outputFailure() : std::string()};
+    for (const std::string& failure : outputs) {
+        if (failure.empty()) continue;
+        std::fprintf(stderr, "kzsetup: %s\n", failure.c_str());
+        if (code == 0) code = static_cast<int>(ExitCode::hostFailure);
+    }
     std::exit(code);
 }
 

@@ -90,6 +90,8 @@ class KeySource {
     virtual void present(const TextScreen&) {}
     // Called once when the program ends, before the process exits.
     virtual void shutdown(const TextScreen&) {}
+    // Why a file this source writes (--record) stopped being written, or empty.
+    virtual std::string outputFailure() const { return {}; }
 };
 
 class ScreenLog;
@@ -119,7 +121,9 @@ class PlatformServices {
     bool keyWaiting();
 
     // Ends the process: the screen log's last entry, the terminal restored, one line on stderr
-    // for each host-side failure the run met, then exit(code).
+    // for each host-side failure the run met and for each output file (--record, --screen-log,
+    // --screenshots) whose writing failed, then exit(code); such a file makes a code of 0 into
+    // 1, since what the user asked to keep was not kept.
     [[noreturn]] void endProgram(int code);
     // The setup program's own end: code 0, or with `reportOutcome` the outcome's ExitCode.
     [[noreturn]] void endSetupRun(ExitCode outcome) {

@@ -127,12 +127,9 @@ std::vector<LoggedScreen> parseScreenLog(const std::string& text) {
     return screens;
 }
 
-RunResult runKzsetup(const std::vector<std::string>& args, const fs::path& cwd, bool attrs) {
+RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd) {
     TempDir tmp;
-    fs::path log = tmp / "screen.log", out = tmp / "out.txt", err = tmp / "err.txt";
-    std::vector<std::string> argv = {KZSETUP_EXE, "--screen-log", log.string()};
-    if (attrs) argv.push_back("--screen-log-attrs");
-    argv.insert(argv.end(), args.begin(), args.end());
+    fs::path out = tmp / "out.txt", err = tmp / "err.txt";
     RunResult result;
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -141,8 +138,9 @@ RunResult runKzsetup(const std::vector<std::string>& args, const fs::path& cwd, 
         std::FILE* e = std::freopen(err.c_str(), "w", stderr);
         std::FILE* i = std::freopen("/dev/null", "r", stdin);
         (void)o, (void)e, (void)i;
+        std::vector<std::string> copy = argv;
         std::vector<char*> cargv;
-        for (auto& a : argv)
+        for (auto& a : copy)
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
         ::execv(cargv[0], cargv.data());
@@ -153,6 +151,16 @@ RunResult runKzsetup(const std::vector<std::string>& args, const fs::path& cwd, 
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = readFile(out);
     result.err = readFile(err);
+    return result;
+}
+
+RunResult runKzsetup(const std::vector<std::string>& args, const fs::path& cwd, bool attrs) {
+    TempDir tmp;
+    fs::path log = tmp / "screen.log";
+    std::vector<std::string> argv = {KZSETUP_EXE, "--screen-log", log.string()};
+    if (attrs) argv.push_back("--screen-log-attrs");
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult result = runProgram(argv, cwd);
     result.screens = parseScreenLog(readFile(log));
     return result;
 }

@@ -76,6 +76,10 @@ struct RunResult {
 RunResult runKzsetup(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path(),
                      bool attrs = false);
 
+// Runs `argv` (argv[0] the program's path) in `cwd` with stdin from /dev/null: its exit code,
+// stdout and stderr.
+RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd);
+
 std::vector<LoggedScreen> parseScreenLog(const std::string& text);
 
 // A row as writeCentered leaves it on an otherwise blank row (column 40 - length div 2), in the

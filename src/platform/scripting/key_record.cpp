@@ -49,9 +49,15 @@ std::unique_ptr<KeyRecord> KeyRecord::open(const std::string& path, std::string&
         error = "cannot write the key record " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    std::fputs("# keys recorded by kzsetup --record; replay with --keys-file\n", f);
-    std::fflush(f);
-    return std::unique_ptr<KeyRecord>(new KeyRecord(f));
+    errno = 0;
+    // A file that takes no bytes (a full disk, /dev/full) is refused before the run.
+    if (std::fputs("# keys recorded by kzsetup --record; replay with --keys-file\n", f) < 0 ||
+        std::fflush(f) != 0) {
+        error = "cannot write the key record " + path + ": " + std::strerror(errno ? errno : EIO);
+        std::fclose(f);
+        return nullptr;
+    }
+    return std::unique_ptr<KeyRecord>(new KeyRecord(f, path));
 }
 
 KeyRecord::~KeyRecord() {
@@ -59,9 +65,13 @@ KeyRecord::~KeyRecord() {
 }
 
 void KeyRecord::record(uint16_t key, bool typedAhead, const TextScreen& screen) {
-    std::fprintf(file_, "# %s\n%s%s\n", screenTitle(screen).c_str(), typedAhead ? "!" : "",
-                 recordedToken(key).c_str());
-    std::fflush(file_);
+    if (!failure_.empty()) return;
+    errno = 0;
+    if (std::fprintf(file_, "# %s\n%s%s\n", screenTitle(screen).c_str(), typedAhead ? "!" : "",
+                     recordedToken(key).c_str()) < 0 ||
+        std::fflush(file_) != 0)
+        failure_ = "the key record " + path_ + " stops before key " + recordedToken(key) + ": " +
+                   std::strerror(errno ? errno : EIO);
 }
 
 } // namespace kz

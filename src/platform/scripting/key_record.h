@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/text_screen.h"
 
@@ -32,9 +33,15 @@ class KeyRecord {
     // Written at once, so that a run that is cut short leaves the keys it had.
     void record(uint16_t key, bool typedAhead, const TextScreen& screen);
 
+    // Why writing stopped, or empty; told after the run, since a short record is otherwise
+    // found only when its replay runs out of keys.
+    const std::string& failure() const { return failure_; }
+
   private:
-    explicit KeyRecord(std::FILE* file) : file_(file) {}
+    KeyRecord(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
     std::FILE* file_;
+    std::string path_;
+    std::string failure_;
 };
 
 } // namespace kz

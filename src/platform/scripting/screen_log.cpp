@@ -14,7 +14,7 @@ std::unique_ptr<ScreenLog> ScreenLog::open(const std::string& path, bool attribu
         error = "cannot open screen log " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return std::unique_ptr<ScreenLog>(new ScreenLog(f, attributes));
+    return std::unique_ptr<ScreenLog>(new ScreenLog(f, path, attributes));
 }
 
 ScreenLog::~ScreenLog() {
@@ -49,8 +49,11 @@ std::string ScreenLog::render(const TextScreen& screen, bool attributes) {
 void ScreenLog::record(const TextScreen& screen, const std::string& when) {
     std::string text =
         "--- screen " + std::to_string(++count_) + " " + when + "\n" + render(screen, attributes_);
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fflush(file_);
+    if (!failure_.empty()) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
+        failure_ = "the screen log " + path_ + " stops at screen " + std::to_string(count_) + ": " +
+                   std::strerror(errno ? errno : EIO);
 }
 
 } // namespace kz

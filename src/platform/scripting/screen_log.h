@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/text_screen.h"
 
@@ -20,12 +21,19 @@ class ScreenLog {
     // as UTF-8 glyphs without trailing blanks.
     void record(const TextScreen& screen, const std::string& when);
 
+    // Why writing stopped ("the screen log F stops: No space left on device"), or empty: a
+    // log that cannot be written is told after the run rather than found short later.
+    const std::string& failure() const { return failure_; }
+
     // The same picture as one text, for messages and tests.
     static std::string render(const TextScreen& screen, bool attributes);
 
   private:
-    ScreenLog(std::FILE* file, bool attributes) : file_(file), attributes_(attributes) {}
+    ScreenLog(std::FILE* file, std::string path, bool attributes)
+        : file_(file), path_(std::move(path)), attributes_(attributes) {}
     std::FILE* file_;
+    std::string path_;
+    std::string failure_;
     bool attributes_;
     int count_ = 0;
 };

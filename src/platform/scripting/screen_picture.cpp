@@ -336,13 +336,12 @@ std::unique_ptr<ScreenPictures> ScreenPictures::open(const fs::path& dir, bool m
 
 void ScreenPictures::record(const TextScreen& screen) {
     ++count_;
-    if (failed_) return;
+    if (!failure_.empty()) return;
     char name[32];
     std::snprintf(name, sizeof name, "screen-%03d.png", count_);
     std::string error;
     if (!writePng(dir_ / name, drawScreen(screen, haveFont_ ? &font_ : nullptr, mono_), error)) {
-        std::fprintf(stderr, "kzsetup: screenshots stop: %s\n", error.c_str());
-        failed_ = true;
+        failure_ = "screenshots stop: " + error;
     }
 }
 

@@ -62,16 +62,17 @@ class ScreenPictures {
     // show blocks instead of characters.
     static std::unique_ptr<ScreenPictures> open(const std::filesystem::path& dir, bool mono,
                                                 std::string& error, std::string& notice);
-    // Writes the next picture; a failure is reported once on stderr and ends the pictures, never
-    // the run.
+    // Writes the next picture; a failure ends the pictures, never the run.
     void record(const TextScreen& screen);
+    // Why the pictures stopped ("screenshots stop: ..."), or empty; told after the run.
+    const std::string& failure() const { return failure_; }
 
   private:
     ScreenPictures() = default;
     std::filesystem::path dir_;
     bool mono_ = false;
     bool haveFont_ = false;
-    bool failed_ = false;
+    std::string failure_;
     ConsoleFont font_;
     int count_ = 0;
 };

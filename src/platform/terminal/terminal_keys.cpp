@@ -67,6 +67,8 @@ class TerminalKeys : public KeySource {
         terminal_.reset();
     }
 
+    std::string outputFailure() const override { return record_ ? record_->failure() : ""; }
+
   private:
     [[noreturn]] void endOnClosedInput() {
         std::fputs("kzsetup: the terminal's input has closed\n", stderr);
