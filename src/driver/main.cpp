@@ -3,13 +3,14 @@
 
 #include "driver/setup_context.h"
 #include "platform/launch_options.h"
+#include "platform/text_escape.h"
 
 int main(int argc, char** argv) {
     kz::LaunchOptions options;
     std::string error;
     if (!kz::parseLaunchOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "kzsetup: %s\nTry 'kzsetup --help' for more information.\n",
-                     error.c_str());
+                     kz::escapedText(error).c_str());
         return static_cast<int>(kz::ExitCode::badOption);
     }
     if (options.help) {
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
     }
     auto platform = kz::buildPlatform(options, error);
     if (!platform) {
-        std::fprintf(stderr, "kzsetup: %s\n", error.c_str());
+        // The message may name a file, member or label of the medium.
+        std::fprintf(stderr, "kzsetup: %s\n", kz::escapedText(error).c_str());
         return static_cast<int>(kz::ExitCode::hostFailure);
     }
     kz::SetupContext ctx(*platform);

@@ -18,6 +18,7 @@
 #include "platform/scripting/screen_log.h"
 #include "platform/scripting/screen_picture.h"
 #include "platform/terminal/terminal_keys.h"
+#include "platform/text_escape.h"
 
 namespace kz {
 
@@ -386,7 +387,7 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
         std::string notice;
         auto pictures = ScreenPictures::open(o.screenshots, o.profile.mono, error, notice);
         if (!pictures) return nullptr;
-        if (!notice.empty()) std::fprintf(stderr, "kzsetup: %s\n", notice.c_str());
+        if (!notice.empty()) std::fprintf(stderr, "kzsetup: %s\n", escapedText(notice).c_str());
         platform->setScreenPictures(std::move(pictures));
     }
     if (o.scripted) {

@@ -6,6 +6,7 @@
 
 #include "platform/scripting/screen_log.h"
 #include "platform/scripting/screen_picture.h"
+#include "platform/text_escape.h"
 
 namespace kz {
 
@@ -46,11 +47,7 @@ bool PlatformServices::keyWaiting() {
 
 std::vector<std::string> hostFailureLines(const std::vector<HostFailure>& failures, size_t limit) {
     // Names come from whoever made the diskettes: no control byte reaches the terminal.
-    auto printable = [](std::string s) {
-        for (char& c : s)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-        return s;
-    };
+    const auto printable = escapedText;
     std::vector<std::string> lines;
     std::set<std::string> seen;
     size_t more = 0;
@@ -85,7 +82,7 @@ void PlatformServices::endProgram(int code) {
                                    keys_ ? keys_->outputFailure() : std::string()};
     for (const std::string& failure : outputs) {
         if (failure.empty()) continue;
-        std::fprintf(stderr, "kzsetup: %s\n", failure.c_str());
+        std::fprintf(stderr, "kzsetup: %s\n", escapedText(failure).c_str());
         if (code == 0) code = static_cast<int>(ExitCode::hostFailure);
     }
     std::exit(code);

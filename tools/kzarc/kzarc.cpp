@@ -20,6 +20,7 @@
 #include "archive/archive_expander.h"
 #include "archive/archive_scan.h"
 #include "archive_writer.h"
+#include "platform/text_escape.h"
 
 namespace fs = std::filesystem;
 using namespace kz;
@@ -43,39 +44,9 @@ const char* usageText =
     "cuts the archive into volumes of the given size (default: one volume); the volumes of an\n"
     "older archive in OUTDIR, of either series, are replaced.\n";
 
-// Text from a file or a file name as it may be shown on a terminal: control characters
-// (C0, DEL, C1) and bytes that are not UTF-8 appear as \xHH, so that no name can drive the
-// terminal.
+// Names from a file or an archive are shown escaped, so that no name can drive the terminal.
 std::string printable(std::string_view s) {
-    static constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t len = c < 0x80             ? 1
-                           : (c & 0xE0) == 0xC0 ? 2
-                           : (c & 0xF0) == 0xE0 ? 3
-                           : (c & 0xF8) == 0xF0 ? 4
-                                                : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            ok = (b & 0xC0) == 0x80;
-            cp = cp << 6 | (b & 0x3F);
-        }
-        ok = ok && cp >= smallest[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) &&
-             cp >= 0x20 && (cp < 0x7F || cp >= 0xA0);
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-            ++i;
-        }
-    }
-    return out;
+    return kz::escapedText(s);
 }
 
 std::string shown(const fs::path& p) {

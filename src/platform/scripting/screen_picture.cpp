@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/cp437.h"
+#include "platform/text_escape.h"
 
 namespace kz {
 

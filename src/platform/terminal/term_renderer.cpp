@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/terminal/ascii_glyphs.h"
+#include "platform/text_escape.h"
 
 namespace kz {
 
@@ -160,16 +161,17 @@ void TermRenderer::setSize(int columns, int rows) {
 }
 
 void TermRenderer::setStatusLine(std::string_view utf8) {
-    // Only printable text: a control byte could move the cursor or change modes. Without
-    // UTF-8, a character beyond ASCII is a question mark.
+    // The line names diskettes by their labels: only printable text, since a control byte
+    // could move the cursor or change modes. Without UTF-8, a character beyond ASCII is a
+    // question mark.
     std::string clean;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
+    for (const char ch : escapedText(utf8)) {
+        const auto c = static_cast<unsigned char>(ch);
         if (ascii_ && c >= 0x80) {
             if ((c & 0xC0) != 0x80) clean += '?';
             continue;
         }
-        clean += (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
+        clean += ch;
     }
     if (clean == status_) return;
     status_ = std::move(clean);

@@ -218,7 +218,8 @@ TEST_F(TermRendererDiff, StatusLineUnderTheScreen) {
     EXPECT_EQ(visible(renderOnce(renderer, screen)), "");
 
     renderer.setStatusLine("bad\x1b[2Jtext\n");
-    EXPECT_EQ(visible(renderOnce(renderer, screen)), visible("\x1b[26;1H\x1b[mbad [2Jtext \x1b[K"));
+    EXPECT_EQ(visible(renderOnce(renderer, screen)),
+              visible("\x1b[26;1H\x1b[mbad\\x1b[2Jtext\\x0a\x1b[K"));
 
     renderer.setSize(80, 26);
     renderer.setStatusLine(std::string(79, '-') + "─→end");
