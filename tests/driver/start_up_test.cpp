@@ -332,12 +332,18 @@ TEST(Diagnostics, HostFailuresAreNamedOnStderrAfterTheRun) {
 
 TEST(Diagnostics, EachFailureOnceAtMostTwentyAndNoControlBytes) {
     std::vector<kz::HostFailure> failures = {
-        {"A:\\\x1b[2JX", "/d/\x1b[2JX", "Permission denied", 5},
-        {"A:\\\x1b[2JX", "/d/\x1b[2JX", "Permission denied", 5},
+        {"A:\\\x1b[2JX",
+         "/d/\x9b"
+         "2JX",
+         "Permission denied", 5},
+        {"A:\\\x1b[2JX",
+         "/d/\x9b"
+         "2JX",
+         "Permission denied", 5},
     };
     EXPECT_EQ(kz::hostFailureLines(failures),
               (std::vector<std::string>{
-                  "kzsetup: A:\\?[2JX: /d/?[2JX: Permission denied (DOS error 5)"}));
+                  "kzsetup: A:\\\\x1b[2JX: /d/\\x9b2JX: Permission denied (DOS error 5)"}));
     for (int i = 0; i < 30; ++i)
         failures.push_back({"C:\\F" + std::to_string(i), "/c/F", "Input/output error", 30});
     std::vector<std::string> got = kz::hostFailureLines(failures);
