@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/byte_order.h"
+
 namespace kz {
 
 inline constexpr uint16_t archiveHeaderSize = 4;
@@ -40,10 +42,7 @@ struct MemberHeader {
     }
     int32_t packedSizeValue() const { return littleEndian32(packedSize); }
 
-    static int32_t littleEndian32(const uint8_t* p) {
-        return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                    uint32_t{p[3]} << 24);
-    }
+    static int32_t littleEndian32(const uint8_t* p) { return static_cast<int32_t>(le32(p)); }
 };
 static_assert(sizeof(MemberHeader) == memberHeaderSize);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/dos_name.h"
 #include "platform/drives/drive_source.h"
 
 namespace kz {
@@ -14,75 +15,6 @@ namespace {
 // DOS allows twenty handles per program, five of which the standard devices hold.
 constexpr uint16_t kFirstHandle = 5;
 constexpr uint16_t kHandleLimit = 20;
-// "X:" plus the path from the root must fit the 80 characters DOS keeps for a full name.
-constexpr size_t kMaxDosPath = 78;
-
-char upperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-bool validNameChar(char c) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x21) return false;
-    switch (c) {
-    case '"':
-    case '*':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '?':
-    case '[':
-    case '\\':
-    case ']':
-    case '|': return false;
-    default: return true;
-    }
-}
-
-// One path component in DOS form: upper-cased, name cut to 8 and extension to 3 characters
-// as DOS does; false for characters DOS rejects, a second dot or an empty name.
-bool dosComponent(std::string_view part, std::string& out) {
-    size_t dot = part.find('.');
-    std::string_view base = part.substr(0, dot);
-    std::string_view ext =
-        dot == std::string_view::npos ? std::string_view{} : part.substr(dot + 1);
-    if (base.empty() || ext.find('.') != std::string_view::npos) return false;
-    for (char c : part)
-        if (c != '.' && !validNameChar(c)) return false;
-    out.clear();
-    for (char c : base.substr(0, 8))
-        out += upperAscii(c);
-    if (dot != std::string_view::npos) {
-        out += '.';
-        for (char c : ext.substr(0, 3))
-            out += upperAscii(c);
-        if (ext.empty()) out.pop_back();
-    }
-    return true;
-}
-
-std::string upperName(const std::string& host) {
-    std::string s = host;
-    for (char& c : s)
-        c = upperAscii(c);
-    return s;
-}
-
-std::string joined(const DosPath& parts) {
-    std::string s;
-    for (const auto& p : parts)
-        s.append("\\").append(p);
-    return s.empty() ? std::string(1, '\\') : s;
-}
 
 } // namespace
 
@@ -233,41 +165,16 @@ uint16_t DosServices::resolve(std::string_view name, ResolvedName& out) const {
 }
 
 uint16_t DosServices::resolveImpl(std::string_view name, ResolvedName& out) const {
-    char letter = static_cast<char>('A' + current_);
-    std::string_view rest = name;
-    if (name.size() >= 2 && name[1] == ':') {
-        letter = upperAscii(name[0]);
-        if (letter < 'A' || letter > 'Z') return dosPathNotFound;
-        rest = name.substr(2);
-    }
-    const DriveSlot* d = slotFor(letter);
-    if (!d || !d->drive) return dosPathNotFound;
-
-    DosPath parts;
-    auto pushPath = [&](std::string_view path) -> bool {
-        size_t i = 0;
-        while (i <= path.size()) {
-            size_t j = i;
-            while (j < path.size() && !isSeparator(path[j]))
-                ++j;
-            std::string_view part = path.substr(i, j - i);
-            i = j + 1;
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                if (!parts.empty()) parts.pop_back(); // ".." at the root stays at the root
-                continue;
-            }
-            std::string comp;
-            if (!dosComponent(part, comp)) return false;
-            parts.push_back(std::move(comp));
-        }
-        return true;
+    auto cwdOf = [this](char letter) -> const std::string* {
+        const DriveSlot* d = slotFor(letter);
+        return d && d->drive ? &d->cwd : nullptr;
     };
-    if (rest.empty() || !isSeparator(rest.front())) pushPath(d->cwd);
-    if (!pushPath(rest)) return dosPathNotFound;
-
-    std::string dosPath = joined(parts);
-    if (dosPath.size() > kMaxDosPath) return dosPathNotFound;
+    DosName n;
+    if (!resolveDosName(name, static_cast<char>('A' + current_), cwdOf, n)) return dosPathNotFound;
+    const char letter = n.drive;
+    const DriveSlot* d = slotFor(letter);
+    DosPath& parts = n.parts;
+    const std::string& dosPath = n.dosPath;
 
     out.drive = letter;
     out.dosPath = dosPath;
@@ -536,7 +443,7 @@ std::optional<std::string> DosServices::dosFormOf(const fs::path& hostDir) const
         for (const auto& part : rel) {
             if (part == ".") continue;
             std::string comp;
-            if (!dosComponent(part.string(), comp) || comp != upperName(part.string()))
+            if (!dosComponent(part.string(), comp) || comp != upperAscii(part.string()))
                 return std::nullopt;
             dos.append("\\").append(comp);
         }

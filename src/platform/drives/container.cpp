@@ -18,10 +18,6 @@ namespace kz {
 
 namespace {
 
-char upperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }

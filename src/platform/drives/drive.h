@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_name.h"
+
 namespace kz {
 
 // DOS error numbers, and the setup program's own number for a short write.
@@ -33,9 +35,6 @@ enum DosError : uint16_t {
 };
 
 enum class OpenMode { read, write, readWrite };
-
-// Components from the root: {"KZ", "KZ.EXE"}; empty for the root itself.
-using DosPath = std::vector<std::string>;
 
 // What a name designates.
 struct DriveNode {

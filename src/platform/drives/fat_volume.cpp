@@ -46,10 +46,6 @@ bool powerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
 
-uint8_t upperAscii(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
-}
-
 std::string trimmed(const uint8_t* p, size_t n) {
     std::string s(reinterpret_cast<const char*>(p), n);
     size_t end = s.find_last_not_of(' ');

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/dos_name.h"
 #include "platform/drives/buffered_file.h"
 
 namespace kz {
@@ -18,18 +19,6 @@ namespace kz {
 namespace fs = std::filesystem;
 
 namespace {
-
-char upperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-// The DOS spelling of a host entry name, for matching regardless of case.
-std::string upperName(const std::string& host) {
-    std::string s = host;
-    for (char& c : s)
-        c = upperAscii(c);
-    return s;
-}
 
 uint16_t errnoToDos(int err, uint16_t notFound) {
     switch (err) {
@@ -253,7 +242,7 @@ uint16_t HostFolderDrive::findName(int dir, const std::string& hostRel, const st
         while (dirent* e = ::readdir(d)) {
             std::string name = e->d_name;
             if (name == "." || name == "..") continue;
-            std::string upper = upperName(name);
+            std::string upper = upperAscii(name);
             auto [slot, added] = fresh.names.emplace(upper, name);
             // Two host names of one DOS name: the DOS spelling, else the first in byte order.
             if (!added && slot->second != upper && (name == upper || name < slot->second))
@@ -604,7 +593,7 @@ uint16_t HostFolderDrive::list(const DosPath& directory, std::vector<DriveEntry>
         if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
         DriveEntry entry;
-        entry.name = upperName(name);
+        entry.name = upperAscii(name);
         entry.directory = S_ISDIR(st.st_mode);
         if (!entry.directory) {
             entry.size = static_cast<uint64_t>(st.st_size);

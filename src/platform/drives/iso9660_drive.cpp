@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_order.h"
+#include "platform/dos_name.h"
+
 namespace kz {
 
 namespace {
@@ -19,50 +22,12 @@ constexpr uint8_t kHiddenFlag = 0x01;
 constexpr uint8_t kDirectoryFlag = 0x02;
 constexpr uint8_t kMultiExtentFlag = 0x80;
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-char upperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool dosNameChar(char c) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= '0' && c <= '9') return true;
-    return std::strchr("_-!#$%&'()@^`{}~", c) != nullptr && c != '\0';
-}
-
 // The DOS form of a recorded name ("README.TXT;1" -> "README.TXT", "FILE.;1" -> "FILE"); empty
 // when it does not fit 8.3.
-std::string dosFormOf(std::string_view recorded) {
+std::string recordedDosName(std::string_view recorded) {
     std::string_view name = recorded.substr(0, recorded.find(';'));
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    size_t dot = name.find('.');
-    std::string_view base = name.substr(0, dot);
-    std::string_view ext =
-        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return {};
-    std::string out;
-    for (char c : base) {
-        c = upperAscii(c);
-        if (!dosNameChar(c)) return {};
-        out += c;
-    }
-    if (!ext.empty()) {
-        out += '.';
-        for (char c : ext) {
-            c = upperAscii(c);
-            if (!dosNameChar(c)) return {};
-            out += c;
-        }
-    }
-    return out;
+    return dosFormOf(name);
 }
 
 // The text of a descriptor field without its padding spaces.
@@ -169,7 +134,7 @@ uint16_t Iso9660Drive::readDirectory(uint32_t extent, uint32_t size, Directory& 
         // CD-ROM driver leaves aside too.
         if ((flags & (kHiddenFlag | kMultiExtentFlag)) || r[26] != 0 || r[27] != 0) continue;
         Record rec;
-        rec.name = dosFormOf(recorded);
+        rec.name = recordedDosName(recorded);
         if (rec.name.empty()) continue;
         rec.directory = (flags & kDirectoryFlag) != 0;
         rec.extent = le32(r + 2);

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/byte_order.h"
 #include "platform/cp437.h"
 #include "platform/text_escape.h"
 
@@ -41,11 +42,6 @@ bool readMaybeCompressed(const fs::path& file, std::vector<uint8_t>& bytes) {
     }
     gzclose(in);
     return true;
-}
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // Reads one UTF-8 character of a PSF2 table; false at a malformed byte.
@@ -167,7 +163,7 @@ bool loadConsoleFont(const fs::path& file, ConsoleFont& font, std::string& error
         for (size_t g = 0; g < count && i + 1 < b.size(); ++g) {
             bool sequence = false;
             for (; i + 1 < b.size(); i += 2) {
-                uint16_t u = static_cast<uint16_t>(b[i] | (b[i + 1] << 8));
+                uint16_t u = le16(b.data() + i);
                 if (u == 0xFFFF) {
                     i += 2;
                     break;
