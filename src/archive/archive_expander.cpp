@@ -1,6 +1,6 @@
 #include "archive/archive_expander.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <string>
 
@@ -46,7 +46,7 @@ uint16_t tappedWrite(const uint8_t* buffer, uint16_t size, void* context) {
             }
             return size;
         }
-        ex.expandedCrc = static_cast<uint32_t>(crc32(ex.expandedCrc, buffer, size));
+        ex.expandedCrc = libdeflate_crc32(ex.expandedCrc, buffer, size);
     }
     return tap->write(buffer, size, tap->context);
 }
@@ -141,7 +141,7 @@ uint16_t ArchiveExpander::explodeMember(ExplodeWrite write, void* writeContext) 
     packedRemaining = memberHeader.packedSizeValue();
     memberIntegrity = readIntegrity(memberHeader);
     expandedCount = 0;
-    expandedCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    expandedCrc = 0; // libdeflate_crc32's starting value
     memberFault = MemberFault::none;
     WriteTap tap{this, write, writeContext};
     const uint16_t result = explode(readCallback, tappedWrite, explodeWorkArea, &tap);

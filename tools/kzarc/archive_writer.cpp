@@ -2,11 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -91,7 +91,7 @@ bool buildArchiveStream(const std::vector<ArchiveMember>& members, const Archive
         const std::string name = upper(m.name);
         std::memcpy(h.name, name.data(), name.size());
         writeIntegrity(h, static_cast<uint32_t>(m.data.size()),
-                       static_cast<uint32_t>(crc32_z(0, m.data.data(), m.data.size())));
+                       libdeflate_crc32(0, m.data.data(), m.data.size()));
         putLittleEndian32(h.packedSize, static_cast<uint32_t>(packed.size()));
         const auto* hb = reinterpret_cast<const uint8_t*>(&h);
         stream.insert(stream.end(), hb, hb + memberHeaderSize);
