@@ -1,10 +1,10 @@
 // Decoder throughput, from memory into memory: our explode against StormLib's, zlib's blast
 // (when its source was found at configure time), and, on deflate level 6 (gzip -6) of the
-// same content, zlib's inflate and libdeflate, with memcpy as the ceiling. Four corpora
-// (binary, text, already-compressed, repetitive), both literal modes, all three dictionary
-// sizes. Every decoder's output is checked once before it is timed. Medians of repetitions
-// that Google Benchmark interleaves at random; the table prints MB/s (10^6 bytes of output)
-// and each decoder's rate as a ratio to ours.
+// same content, zlib's inflate and libdeflate, with memcpy as the ceiling. Five corpora
+// (binary, generated text, English prose from the machine's manual pages, already-compressed,
+// repetitive), both literal modes, all three dictionary sizes. Every decoder's output is checked
+// once before it is timed. Medians of repetitions that Google Benchmark interleaves at random; the
+// table prints MB/s (10^6 bytes of output) and each decoder's rate as a ratio to ours.
 //
 // Then the same binary and text data as an archive of four volumes, expanded in-process by
 // the archive walk that `kzarc test` makes; bench/run.sh adds the runs of kzarc itself.
@@ -84,18 +84,52 @@ Bytes alreadyCompressed(size_t size, uint64_t seed) {
 constexpr size_t fileSize = 1 << 20;
 constexpr int filesPerCorpus = 2;
 
+// English prose: the troff sources of the manual pages in /usr/share/man/man1, decompressed,
+// in name order, cut into files of `fileSize`. Empty when the machine has too few.
+std::vector<Bytes> manualPages() {
+    std::vector<std::filesystem::path> pages;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/share/man/man1", ec))
+        if (e.path().extension() == ".gz" && e.is_regular_file(ec)) pages.push_back(e.path());
+    std::sort(pages.begin(), pages.end());
+    Bytes all;
+    const size_t wanted = fileSize * filesPerCorpus;
+    for (const auto& page : pages) {
+        if (all.size() >= wanted) break;
+        gzFile f = gzopen(page.c_str(), "rb");
+        if (!f) continue;
+        uint8_t buffer[1 << 16];
+        int n;
+        while ((n = gzread(f, buffer, sizeof buffer)) > 0)
+            all.insert(all.end(), buffer, buffer + n);
+        gzclose(f);
+    }
+    std::vector<Bytes> files;
+    if (all.size() < wanted) return files;
+    for (int i = 0; i < filesPerCorpus; ++i)
+        files.emplace_back(all.begin() + i * fileSize, all.begin() + (i + 1) * fileSize);
+    return files;
+}
+
 std::vector<Corpus>& corpora() {
     static std::vector<Corpus> all = [] {
-        std::vector<Corpus> c(4);
+        std::vector<Corpus> c(5);
         c[0].name = "binary";
         c[1].name = "text";
         c[2].name = "compressed";
         c[3].name = "repetitive";
+        c[4].name = "prose";
         for (uint64_t i = 0; i < filesPerCorpus; ++i) {
             c[0].files.push_back(kz::corpus::binary(fileSize, 200 + i));
             c[1].files.push_back(kz::corpus::text(fileSize, 100 + i));
             c[2].files.push_back(alreadyCompressed(fileSize, 300 + 10 * i));
             c[3].files.push_back(kz::corpus::runs(fileSize, 400 + i));
+        }
+        c[4].files = manualPages();
+        if (c[4].files.empty()) {
+            std::fprintf(stderr, "bench: too few manual pages in /usr/share/man/man1 for the "
+                                 "prose corpus\n");
+            c.pop_back();
         }
         for (auto& corpus : c)
             for (const auto& f : corpus.files) {
@@ -397,7 +431,8 @@ struct Verdict {
 
 // One table line per corpus, mode and dictionary; the deflate decoders and memcpy do not
 // depend on the mode or dictionary and repeat on every line of their corpus.
-void printTable(const MedianReporter& rep, Verdict& v) {
+// With `rows`, each line also goes there as a row of bench/run.sh's table (see bench/lib.sh).
+void printTable(const MedianReporter& rep, Verdict& v, std::FILE* rows) {
     auto find = [&](const std::string& name) {
         auto it = rep.rate.find(name);
         return it == rep.rate.end() ? -1.0 : it->second;
@@ -413,6 +448,11 @@ void printTable(const MedianReporter& rep, Verdict& v) {
             for (int k = 0; k < 3; ++k) {
                 const double our = find(caseName(ours, c, m, k));
                 std::printf("%-11s %-6s %5u", corpora()[c].name, modeNames[m], dictSizes[k]);
+                // Rows only for the lines measured (a filter may leave some out).
+                std::FILE* row = our > 0 ? rows : nullptr;
+                if (row)
+                    std::fprintf(row, "Decoders in memory, MB/s of output\t%s/%s/%u\t%.0f\tMB/s",
+                                 corpora()[c].name, modeNames[m], dictSizes[k], our);
                 if (our > 0)
                     std::printf(" %8.0f", our);
                 else
@@ -422,6 +462,12 @@ void printTable(const MedianReporter& rep, Verdict& v) {
                     const auto dec = static_cast<Decoder>(d);
                     const double r =
                         find(d <= blastDecoder ? caseName(dec, c, m, k) : caseName(dec, c, -1, 0));
+                    if (row && dec == blastDecoder && !haveBlast)
+                        std::fprintf(row, "\tblast\tskipped: no source");
+                    else if (row && r > 0)
+                        std::fprintf(row, "\t%s\t%.0f", decoderNames[d], r);
+                    else if (row)
+                        std::fprintf(row, "\t%s\t-", decoderNames[d]);
                     if (r <= 0 || our <= 0) {
                         std::printf(" %17s", dec == blastDecoder && !haveBlast ? "skipped" : "-");
                         if (dec != blastDecoder) v.complete = false;
@@ -437,6 +483,7 @@ void printTable(const MedianReporter& rep, Verdict& v) {
                         v.behindInflate.insert(corpora()[c].name);
                     }
                 }
+                if (row) std::fprintf(row, "\n");
                 std::printf("%s\n", find(caseName(inflateDecoder, c, -1, 0)) > our && our > 0
                                         ? "  <- behind inflate"
                                         : "");
@@ -449,12 +496,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // --archive-dir DIR keeps the four-volume archive (and the figures) for bench/run.sh;
     // --verbose prints every benchmark's own report as well as the table.
+    // --rows FILE appends the table's rows to FILE for bench/run.sh.
     bool keepArchive = false, verbose = false;
+    const char* rowsFile = nullptr;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--archive-dir") == 0 && i + 1 < argc) {
             archiveDir = argv[++i];
             keepArchive = true;
+        } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+            rowsFile = argv[++i];
         } else if (std::strcmp(argv[i], "--verbose") == 0) {
             verbose = true;
         } else {
@@ -486,7 +537,12 @@ int main(int argc, char** argv) {
     for (const auto& [name, message] : reporter.errors)
         std::fprintf(stderr, "bench: %s: %s\n", name.c_str(), message.c_str());
     Verdict v;
-    printTable(reporter, v);
+    std::FILE* rows = rowsFile ? std::fopen(rowsFile, "a") : nullptr;
+    if (rowsFile && !rows) {
+        std::fprintf(stderr, "bench: cannot write %s\n", rowsFile);
+        return 1;
+    }
+    printTable(reporter, v, rows);
     if (!haveBlast)
         std::printf("blast: skipped (no source of zlib's contrib/blast on this machine: Debian's "
                     "zlib packages do not ship it; cmake -DKZ_BLAST_DIR=DIR names a folder with "
@@ -519,7 +575,13 @@ int main(int argc, char** argv) {
                     "explode\n",
                     walk->second, bare / walk->second);
         figures << "bare_MBps=" << bare << "\n";
+        if (rows)
+            std::fprintf(rows,
+                         "Archive walk (16 MB, 4 volumes, binary and text)\tin-process walk\t%.0f"
+                         "\tMB/s\tbare explode\t%.0f\n",
+                         walk->second, bare);
     }
+    if (rows && std::fclose(rows) != 0) status = 1;
     figures << "output_bytes=" << archiveBytes() << "\n";
     if (!keepArchive) std::filesystem::remove_all(archiveDir);
     return status;
