@@ -10,29 +10,41 @@ namespace kz {
 
 namespace {
 
-// A control byte in a command line could end it and start lines of its own (a stored directory
-// "C:\KZ\" CR LF "DEL C:\*.*" CR LF "REM" would add a DEL line), or end the batch file early.
-bool holdsControlByte(std::string_view text) {
+// The directory as the command interpreter reads it back on a batch file line, or nothing when
+// no such line can name it. A control byte could end the line and start lines of its own (a
+// stored directory "C:\KZ\" CR LF "DEL C:\*.*" CR LF "REM" would add a DEL line), or end the
+// batch file early; "<", ">" and "|" redirect or pipe ("CD C:\KZ>C:\AUTOEXEC.BAT" empties
+// AUTOEXEC.BAT), and "&" and "^" are command syntax to the interpreters of later systems that
+// run the same file. "%" is a legal DOS name character that a batch file expands (%1, %PATH%):
+// doubled, it stands for itself.
+bool batchLineText(std::string_view text, std::string& out) {
+    out.clear();
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) return true;
+        if (b < 0x20 || b == 0x7F) return false;
+        if (c == '<' || c == '>' || c == '|' || c == '&' || c == '^') return false;
+        out += c;
+        if (c == '%') out += '%';
     }
-    return false;
+    return true;
 }
 
 } // namespace
 
 void writeBatchFile(SetupContext& ctx, std::string_view productDirectory) {
     const ShortString<80> dir = productDirectory;
+    const size_t colon = dir.view().find(':');
+    std::string drive, cd;
     // No batch file then, as for an empty directory: the one there stays as it was.
-    if (holdsControlByte(dir.view())) return;
+    if (!batchLineText(colon == std::string_view::npos ? "" : dir.str().substr(0, colon + 1),
+                       drive) ||
+        !batchLineText(withoutTrailingBackslash(dir), cd))
+        return;
     DosServices& dos = ctx.sys.dos;
     uint16_t handle = 0;
     if (dos.create("c:\\kz.bat", handle) != dosOk) return;
-    const size_t colon = dir.view().find(':');
-    const std::string drive = colon == std::string_view::npos ? "" : dir.str().substr(0, colon + 1);
-    const std::string text = "ECHO off\r\n" + drive + "\r\n" + "CD \\\r\n" + "CD " +
-                             withoutTrailingBackslash(dir) + "\r\n" + "KZ\r\n";
+    const std::string text =
+        "ECHO off\r\n" + drive + "\r\n" + "CD \\\r\n" + "CD " + cd + "\r\n" + "KZ\r\n";
     uint32_t written = 0;
     const uint16_t writeErr =
         dos.write(handle, text.data(), static_cast<uint32_t>(text.size()), written);

@@ -28,6 +28,12 @@ TEST(BatchFile, FiveLinesForTheProductDirectory) {
         {"C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG", batchFor("C:", "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFG")},
         // a space and code page 437 letters are no control characters
         {"C:\\MY \x80\xFE\\", batchFor("C:", "C:\\MY \x80\xFE")},
+        // a batch file expands %: doubled, it stands for itself
+        {"C:\\100%\\", batchFor("C:", "C:\\100%%")},
+        {"C:\\%PATH%\\%1\\", batchFor("C:", "C:\\%%PATH%%\\%%1")},
+        {"%:\\KZ\\", batchFor("%%:", "%%:\\KZ")},
+        // other legal DOS name characters pass as they are
+        {"C:\\!#$'()-@\\_`{}~\\", batchFor("C:", "C:\\!#$'()-@\\_`{}~")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);
@@ -47,9 +53,10 @@ TEST(BatchFile, UnwritableBatchFileIsNoFailure) {
     EXPECT_EQ(readFile(bat), "keep");
 }
 
-// A control character would let a stored directory add command lines of its own; such a
+// A control character would let a stored directory add command lines of its own, and
+// redirection, pipes and command separators would run or overwrite what it names; such a
 // directory gets no batch file, as an empty one, and the file there stays.
-TEST(BatchFile, ADirectoryHoldingAControlCharacterWritesNone) {
+TEST(BatchFile, ADirectoryHoldingAControlOrSyntaxCharacterWritesNone) {
     using namespace std::string_literals;
     const std::string cases[] = {
         "C:\\KZ\\\r\nDEL C:\\*.*\r\nREM", // the DEL line it would add
@@ -60,6 +67,13 @@ TEST(BatchFile, ADirectoryHoldingAControlCharacterWritesNone) {
         "C:\\K\0Z\\"s,
         "C:\\KZ\x7F\\",
         "\x1F:\\KZ\\",
+        "C:\\KZ>C:\\AUTOEXEC.BAT|ECHO Y", // would empty AUTOEXEC.BAT
+        "C:\\KZ>>C:\\CONFIG.SYS",
+        "C:\\KZ<C:\\CON",
+        "C:\\KZ|DEL C:\\*.*",
+        "C:\\KZ&DEL C:\\*.*", // a command separator to later interpreters
+        "C:\\KZ^",            // joins the next line there
+        "C>:\\KZ\\",          // in the drive line too
     };
     for (const std::string& directory : cases) {
         for (bool existing : {false, true}) {
