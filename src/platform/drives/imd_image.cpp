@@ -35,7 +35,6 @@ struct Sector {
 
 struct Track {
     std::vector<Sector> sectors; // in sector number order
-    uint64_t bytes = 0;
 };
 
 } // namespace
@@ -116,8 +115,6 @@ std::shared_ptr<MemoryDevice> decodeImd(const uint8_t* bytes, size_t size, uint6
             std::unique(track.sectors.begin(), track.sectors.end(),
                         [](const Sector& a, const Sector& b) { return a.number == b.number; }),
             track.sectors.end());
-        for (const Sector& s : track.sectors)
-            track.bytes += s.size;
         unsigned head = headByte & 0x3F;
         cylinders = std::max(cylinders, static_cast<unsigned>(cylinder) + 1);
         heads = std::max(heads, head + 1);
@@ -125,26 +122,65 @@ std::shared_ptr<MemoryDevice> decodeImd(const uint8_t* bytes, size_t size, uint6
     }
     if (tracks.empty()) return fail("it holds no track");
 
-    // Every track takes the room of the largest, so that a sector lies where the geometry puts
-    // it; room no record fills is unreadable.
-    uint64_t trackBytes = 0;
+    // A sector lies where its number puts it, not where it stands in the track's record: a
+    // track that lacks a sector number (never read, or left out) keeps the place of that sector
+    // empty, so the sectors after it stay where DOS looks for them. Numbering starts at the
+    // lowest number any track holds (1 on PC diskettes); every track has the slots of the one
+    // that numbers furthest.
+    unsigned first = 255, last = 0;
     for (const auto& [where, t] : tracks)
-        trackBytes = std::max(trackBytes, t.bytes);
-    uint64_t total = trackBytes * cylinders * heads;
+        for (const Sector& s : t.sectors) {
+            first = std::min<unsigned>(first, s.number);
+            last = std::max<unsigned>(last, s.number);
+        }
+    if (first > last) return fail("it holds no sector");
+    // A slot no track records takes the size of the slot before it on the track (the first
+    // recorded size at the start of the track).
+    auto slotSizes = [&](const Track& t) {
+        std::vector<uint32_t> sizes(last - first + 1, 0);
+        for (const Sector& s : t.sectors)
+            sizes[s.number - first] = s.size;
+        uint32_t carry = t.sectors.empty() ? 0 : t.sectors.front().size;
+        for (uint32_t& size : sizes)
+            carry = size = size ? size : carry;
+        return sizes;
+    };
+    uint64_t trackBytes = 0;
+    for (const auto& [where, t] : tracks) {
+        uint64_t bytesOfTrack = 0;
+        for (uint32_t size : slotSizes(t))
+            bytesOfTrack += size;
+        trackBytes = std::max(trackBytes, bytesOfTrack);
+    }
+    const uint64_t total = trackBytes * cylinders * heads;
     if (total == 0) return fail("it holds no sector");
     if (total > limit)
         return fail("its " + std::to_string(total) + " bytes exceed the " + std::to_string(limit) +
                     " a diskette can hold");
 
+    // Room no record fills (a slot without its sector, a track shorter than the longest, a
+    // track not recorded at all) is unreadable: DOS error 30 when a read touches it.
     std::vector<uint8_t> raw(total, 0);
     std::vector<std::pair<uint64_t, uint64_t>> unreadable;
+    auto markUnreadable = [&](uint64_t from, uint64_t to) {
+        if (from < to) unreadable.emplace_back(from, to);
+    };
     for (unsigned c = 0; c < cylinders; ++c) {
         for (unsigned h = 0; h < heads; ++h) {
-            uint64_t base = (static_cast<uint64_t>(c) * heads + h) * trackBytes;
-            auto it = tracks.find({c, h});
+            const uint64_t base = (static_cast<uint64_t>(c) * heads + h) * trackBytes;
             uint64_t at = base;
+            auto it = tracks.find({c, h});
             if (it != tracks.end()) {
-                for (const Sector& s : it->second.sectors) {
+                const std::vector<uint32_t> sizes = slotSizes(it->second);
+                auto sector = it->second.sectors.begin();
+                for (unsigned slot = 0; slot < sizes.size(); ++slot) {
+                    const uint32_t size = sizes[slot];
+                    if (sector == it->second.sectors.end() || sector->number != first + slot) {
+                        markUnreadable(at, at + size);
+                        at += size;
+                        continue;
+                    }
+                    const Sector& s = *sector++;
                     uint8_t* out = raw.data() + at;
                     switch (s.kind) {
                     case kNormal:
@@ -157,12 +193,11 @@ std::shared_ptr<MemoryDevice> decodeImd(const uint8_t* bytes, size_t size, uint6
                     case kDeletedErrorCompressed: std::memset(out, bytes[s.data], s.size); break;
                     default: break;
                     }
-                    bool bad = s.kind == kUnavailable || s.kind >= kError;
-                    if (bad) unreadable.emplace_back(at, at + s.size);
+                    if (s.kind == kUnavailable || s.kind >= kError) markUnreadable(at, at + s.size);
                     at += s.size;
                 }
             }
-            if (at < base + trackBytes) unreadable.emplace_back(at, base + trackBytes);
+            markUnreadable(at, base + trackBytes);
         }
     }
     return std::make_shared<MemoryDevice>(std::move(describe), std::move(identity), std::move(raw),

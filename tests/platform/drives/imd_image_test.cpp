@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fat_image_test.h"
 #include "media_fixture.h"
 #include "platform/drives/drive_source.h"
@@ -122,6 +124,47 @@ TEST(ImdImage, ATrackWithFewerSectorsLeavesTheRestUnreadable) {
     EXPECT_FALSE(d->readable(5 * kSector, 1));
 }
 
+// A sector its track does not record leaves its own place unreadable; every other sector
+// stays where its number puts it, interleaved or not.
+TEST(ImdImage, ASectorMissingFromItsTrackShiftsNoOther) {
+    const std::string raw = sampleRaw();
+    struct Case {
+        const char* what;
+        std::set<size_t> omitted;
+        bool interleave;
+    };
+    const Case cases[] = {
+        {"the middle of a track", {95}, false},
+        {"the middle, interleaved", {95}, true},
+        {"the first of a track", {36}, false},
+        {"the first, interleaved", {36}, true},
+        {"the last of a track", {53}, false},
+        {"the first of the first track", {0}, false},
+        {"the last of the last track", {80 * 2 * 18 - 1}, false},
+        {"two on a track and one on the next", {40, 44, 60}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImdOptions o;
+        o.omitted = c.omitted;
+        o.interleave = c.interleave;
+        std::string error;
+        auto d = decode(writeImd(raw, o), error);
+        ASSERT_TRUE(d) << error;
+        ASSERT_EQ(d->size(), raw.size());
+        for (size_t s = 0; s < 80 * 2 * 18; ++s) {
+            const bool gone = c.omitted.count(s) > 0;
+            std::string sector(kSector, '\0');
+            ASSERT_EQ(d->read(s * kSector, sector.data(), kSector),
+                      gone ? kz::dosReadFault : kz::dosOk)
+                << "sector " << s;
+            if (!gone) {
+                ASSERT_TRUE(sector == raw.substr(s * kSector, kSector)) << "sector " << s;
+            }
+        }
+    }
+}
+
 TEST(ImdImage, DamagedImagesAreRefusedWithAReason) {
     ImdOptions small;
     small.cylinders = 2;
@@ -186,6 +229,35 @@ TEST(ImdImage, ADataErrorIsAReadFaultOnTheVolume) {
     ASSERT_EQ(d->open({"SOUND.BIN"}, kz::OpenMode::read, f), kz::dosOk);
     ASSERT_EQ(f->read(0, buffer.data(), 700, got), kz::dosOk);
     EXPECT_TRUE(buffer.substr(0, got) == sound);
+}
+
+// On the volume: a file over a sector its track lacks reads as a fault where it is touched
+// (DOS error 30), and a file lying after it on the same track reads byte for byte.
+TEST(ImdImage, AMissingSectorIsAReadFaultAndTheFileAfterItReadsRight) {
+    TempDir t;
+    // One cluster of two sectors, the second one missing; the next file starts on that track.
+    const std::string damaged = patternBytes(1000, 5), after = patternBytes(1500, 6);
+    ASSERT_TRUE(makeImage(t / "disk.img", 720, {{"DAMAGED.BIN", damaged}, {"AFTER.BIN", after}}));
+    const std::string raw = readFile(t / "disk.img");
+    const size_t at = raw.find(damaged.substr(kSector, 64)) / kSector;
+    ASSERT_EQ(raw.find(after.substr(0, 64)) / kSector / 9, at / 9) << "on one track";
+    ImdOptions o;
+    o.sectors = 9;
+    o.omitted = {at};
+    writeFile(t / "disk.imd", writeImd(raw, o));
+    std::string error;
+    auto d = kz::openDriveSource((t / "disk.imd").string(), 'A', error);
+    ASSERT_TRUE(d) << error;
+    std::unique_ptr<kz::DriveFile> f;
+    ASSERT_EQ(d->open({"DAMAGED.BIN"}, kz::OpenMode::read, f), kz::dosOk);
+    std::string buffer(1500, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(f->read(0, buffer.data(), kSector, got), kz::dosOk);
+    EXPECT_TRUE(buffer.substr(0, kSector) == damaged.substr(0, kSector));
+    EXPECT_EQ(f->read(0, buffer.data(), 1000, got), kz::dosReadFault);
+    ASSERT_EQ(d->open({"AFTER.BIN"}, kz::OpenMode::read, f), kz::dosOk);
+    ASSERT_EQ(f->read(0, buffer.data(), 1500, got), kz::dosOk);
+    EXPECT_TRUE(buffer.substr(0, got) == after);
 }
 
 } // namespace

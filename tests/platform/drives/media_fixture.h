@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ struct ImdOptions {
     bool compress = true;       // records of one repeated byte compressed
     // Records other than normal/compressed, by absolute sector index (cylinder, head, sector).
     std::map<size_t, ImdRecord> records;
+    // Sectors their track does not record at all (neither number nor record), by index.
+    std::set<size_t> omitted;
 };
 
 // An ImageDisk image of a raw image, with a comment that holds line breaks.
@@ -115,10 +118,13 @@ inline std::string writeImd(const std::string& raw, const ImdOptions& o = {}) {
             if (o.interleave)
                 for (int s = 1; s < o.sectors; s += 2)
                     order.push_back(s);
+            std::erase_if(order, [&](int s) {
+                return o.omitted.count((static_cast<size_t>(c) * o.heads + h) * o.sectors + s) > 0;
+            });
             out += '\x03'; // 250 kbps MFM
             out += static_cast<char>(c);
             out += static_cast<char>(h | (o.cylinderMap ? 0xC0 : 0));
-            out += static_cast<char>(o.sectors);
+            out += static_cast<char>(order.size());
             out += static_cast<char>(o.variableSizes ? 0xFF : o.sizeCode);
             for (int s : order)
                 out += static_cast<char>(s + 1);
