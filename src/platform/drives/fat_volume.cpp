@@ -2,121 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
+
+#include "platform/drives/fat_dir_entry.h"
+#include "platform/drives/partition_table.h"
 
 namespace kz {
 
+using fat::put16;
+using fat::put32;
+using fat::toField;
+
 namespace {
 
-constexpr uint32_t kEntryBytes = 32;
-constexpr uint8_t kReadOnly = 0x01;
-constexpr uint8_t kVolumeLabel = 0x08;
-constexpr uint8_t kDirectory = 0x10;
-constexpr uint8_t kArchive = 0x20;
-constexpr uint8_t kLongName = 0x0F;
-constexpr uint8_t kDeleted = 0xE5;
-// Above this count of clusters a volume is FAT16, above the next FAT32 (which DOS of this
-// program's time does not know).
-constexpr uint32_t kMaxFat12Clusters = 4084;
-constexpr uint32_t kMaxFat16Clusters = 65524;
+namespace entry = fat::entry;
+constexpr uint32_t kEntryBytes = fat::entryBytes;
 // DOS numbers a directory's entries with 16 bits.
 constexpr uint64_t kMaxDirectoryEntries = 65536;
 constexpr uint32_t kMaxFileSize = 0xFFFFFFFFu;
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, static_cast<uint16_t>(v));
-    put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
-bool powerOfTwo(uint32_t v) {
-    return v != 0 && (v & (v - 1)) == 0;
-}
-
-std::string trimmed(const uint8_t* p, size_t n) {
-    std::string s(reinterpret_cast<const char*>(p), n);
-    size_t end = s.find_last_not_of(' ');
-    s.resize(end == std::string::npos ? 0 : end + 1);
-    return s;
-}
-
-// "KZ.EXE" as the 11 bytes of a directory entry; false when it is no 8.3 name.
-bool toField(const std::string& name, uint8_t field[11]) {
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string{} : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
-        return false;
-    std::memset(field, ' ', 11);
-    for (size_t i = 0; i < base.size(); ++i)
-        field[i] = upperAscii(static_cast<uint8_t>(base[i]));
-    for (size_t i = 0; i < ext.size(); ++i)
-        field[8 + i] = upperAscii(static_cast<uint8_t>(ext[i]));
-    if (field[0] == kDeleted) field[0] = 0x05; // the first byte 0E5h marks a deleted entry
-    for (int i = 0; i < 11; ++i)
-        if (field[i] < 0x20) return false;
-    return true;
-}
-
-// The entry's name in DOS form ("KZ1.PRG", "FONTS"); empty for a blank name.
-std::string fromField(const uint8_t* e) {
-    uint8_t f[11];
-    for (int i = 0; i < 11; ++i)
-        f[i] = upperAscii(e[i]);
-    if (f[0] == 0x05) f[0] = kDeleted;
-    std::string base = trimmed(f, 8), ext = trimmed(f + 8, 3);
-    if (base.empty()) return {};
-    return ext.empty() ? base : base + "." + ext;
-}
-
-bool sameName(const uint8_t* e, const uint8_t field[11]) {
-    for (int i = 0; i < 11; ++i)
-        if (upperAscii(e[i]) != field[i]) return false;
-    return true;
-}
-
-bool isDotEntry(const uint8_t* e) {
-    return e[0] == '.';
-}
-
-// The local time now as DOS keeps it in directory entries.
-void dosNow(uint16_t& date, uint16_t& time) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
-    date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
-
-// A fresh entry: name, attributes, first cluster, created and written now.
-void newEntry(uint8_t (&raw)[32], const uint8_t (&field)[11], uint8_t attributes,
-              uint16_t cluster) {
-    std::memset(raw, 0, 32);
-    std::memcpy(raw, field, 11);
-    raw[11] = attributes;
-    uint16_t date = 0, time = 0;
-    dosNow(date, time);
-    put16(raw + 14, time); // created
-    put16(raw + 16, date);
-    put16(raw + 18, date); // last access
-    put16(raw + 22, time); // written
-    put16(raw + 24, date);
-    put16(raw + 26, cluster);
-}
 
 // An open file of the volume; the volume stays alive while it is open.
 class FatFile : public DriveFile {
@@ -155,12 +57,8 @@ class FatFile : public DriveFile {
 
 } // namespace
 
-uint16_t FatVolume::Found::cluster() const {
-    return le16(raw + 26);
-}
-
 uint32_t FatVolume::Found::size() const {
-    return le32(raw + 28);
+    return fat::fileSize(raw);
 }
 
 std::shared_ptr<Drive> openFatDrive(std::shared_ptr<BlockDevice> device, std::string& error) {
@@ -179,24 +77,17 @@ std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device,
 
     // Not a volume from its first sector on: a hard-disk image whose first sector is a
     // partition table. The first FAT12 or FAT16 partition is the drive.
-    uint8_t mbr[512];
-    if (volume->device_->read(0, mbr, sizeof mbr)) return fail("not a FAT disk image: " + why);
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return fail("not a FAT disk image: " + why);
-    bool sawPartition = false;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = mbr + 446 + 16 * i;
-        uint8_t type = e[4];
-        uint32_t start = le32(e + 8);
-        if (type == 0) continue;
-        sawPartition = true;
-        if (type != 0x01 && type != 0x04 && type != 0x06 && type != 0x0E) continue;
-        if (start == 0) continue;
+    PartitionTable table = readPartitionTable(*volume->device_);
+    if (!table.present) return fail("not a FAT disk image: " + why);
+    for (const Partition& p : table.partitions) {
+        if (p.type != 0x01 && p.type != 0x04 && p.type != 0x06 && p.type != 0x0E) continue;
+        if (p.firstSector == 0) continue;
         std::string partWhy;
-        if (volume->mount(static_cast<uint64_t>(start) * 512, partWhy)) return volume->ready();
-        return fail("partition " + std::to_string(i + 1) +
+        if (volume->mount(p.offset(), partWhy)) return volume->ready();
+        return fail("partition " + std::to_string(p.number) +
                     " is not a usable FAT volume: " + partWhy);
     }
-    if (sawPartition)
+    if (!table.partitions.empty())
         return fail("the partition table holds no FAT12 or FAT16 partition (type 1, 4, 6 or 0Eh)");
     return fail("not a FAT disk image: " + why);
 }
@@ -214,20 +105,8 @@ std::shared_ptr<FatVolume> FatVolume::ready() {
 
 std::vector<std::pair<uint64_t, uint64_t>> FatVolume::freeRanges() const {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    uint32_t limit = usableClusters_ + 2;
-    for (uint32_t c = 2; c < limit;) {
-        if (fat(static_cast<uint16_t>(c)) != 0) {
-            ++c;
-            continue;
-        }
-        uint32_t end = c;
-        while (end < limit && fat(static_cast<uint16_t>(end)) == 0)
-            ++end;
-        ranges.emplace_back(clusterPosition(static_cast<uint16_t>(c)),
-                            clusterPosition(static_cast<uint16_t>(c)) +
-                                static_cast<uint64_t>(end - c) * clusterBytes_);
-        c = end;
-    }
+    for (auto [first, end] : table_.freeRuns())
+        ranges.emplace_back(clusterPosition(first), clusterPosition(end));
     return ranges;
 }
 
@@ -237,193 +116,70 @@ bool FatVolume::mount(uint64_t offset, std::string& why) {
         why = "the image is shorter than one sector";
         return false;
     }
-    uint32_t bps = le16(boot + 11);
-    uint32_t spc = boot[13];
-    uint32_t reserved = le16(boot + 14);
-    uint32_t fats = boot[16];
-    uint32_t rootEntries = le16(boot + 17);
-    uint32_t total = le16(boot + 19);
-    uint8_t media = boot[21];
-    uint32_t fatSectors = le16(boot + 22);
-    if (total == 0) total = le32(boot + 32);
-
-    if (bps < 512 || bps > 4096 || !powerOfTwo(bps)) {
-        why = "bad boot sector: " + std::to_string(bps) + " bytes per sector";
-        return false;
-    }
-    if (!powerOfTwo(spc) || bps * spc > 65536) {
-        why = "bad boot sector: " + std::to_string(spc) + " sectors per cluster";
-        return false;
-    }
-    if (reserved == 0 || fats == 0 || fats > 4) {
-        why = "bad boot sector: " + std::to_string(reserved) + " reserved sectors, " +
-              std::to_string(fats) + " FATs";
-        return false;
-    }
-    if (media != 0xF0 && media < 0xF8) {
-        why = "bad boot sector: media descriptor " + std::to_string(media);
-        return false;
-    }
-    if (fatSectors == 0 || rootEntries == 0) {
-        why = "a FAT32 volume (only FAT12 and FAT16 are supported)";
-        return false;
-    }
-    uint64_t rootSectors = (static_cast<uint64_t>(rootEntries) * kEntryBytes + bps - 1) / bps;
-    uint64_t firstData = reserved + static_cast<uint64_t>(fats) * fatSectors + rootSectors;
-    if (total == 0 || firstData >= total) {
-        why = "bad boot sector: the FATs and the root directory do not fit in the volume";
-        return false;
-    }
-    uint64_t clusters = (total - firstData) / spc;
-    if (clusters == 0) {
-        why = "bad boot sector: no room for data clusters";
-        return false;
-    }
-    if (clusters > kMaxFat16Clusters) {
-        why = "a FAT32 volume (only FAT12 and FAT16 are supported)";
-        return false;
-    }
-    Kind kind = clusters <= kMaxFat12Clusters ? Kind::fat12 : Kind::fat16;
-    uint64_t fatNeeded = kind == Kind::fat12 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * 2;
-    if (static_cast<uint64_t>(fatSectors) * bps < fatNeeded) {
-        why = "bad boot sector: a FAT of " + std::to_string(fatSectors) + " sectors cannot hold " +
-              std::to_string(clusters) + " clusters";
-        return false;
-    }
-    uint64_t systemEnd = offset + firstData * bps;
-    if (device_->size() < systemEnd) {
+    FatGeometry g;
+    if (!parseBootSector(boot, g, why)) return false;
+    g.fatPosition += offset;
+    g.rootPosition += offset;
+    g.dataPosition += offset;
+    if (device_->size() < g.dataPosition) {
         why = "the image ends inside its FAT or root directory (" +
-              std::to_string(device_->size()) + " bytes, at least " + std::to_string(systemEnd) +
-              " needed)";
+              std::to_string(device_->size()) + " bytes, at least " +
+              std::to_string(g.dataPosition) + " needed)";
         return false;
     }
-    std::vector<uint8_t> table(fatNeeded);
-    if (device_->read(offset + static_cast<uint64_t>(reserved) * bps, table.data(), table.size())) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(g.fatBytes));
+    if (device_->read(g.fatPosition, bytes.data(), bytes.size())) {
         why = "the FAT cannot be read";
         return false;
     }
-    kind_ = kind;
     volumeOffset_ = offset;
-    bytesPerSector_ = bps;
-    clusterBytes_ = bps * spc;
-    clusterCount_ = static_cast<uint32_t>(clusters);
-    fatCopies_ = fats;
-    fatPosition_ = offset + static_cast<uint64_t>(reserved) * bps;
-    fatStride_ = static_cast<uint64_t>(fatSectors) * bps;
-    rootPosition_ = offset + (reserved + static_cast<uint64_t>(fats) * fatSectors) * bps;
-    rootBytes_ = rootEntries * kEntryBytes;
-    dataPosition_ = systemEnd;
-    fatBytes_ = std::move(table);
+    geometry_ = g;
     // Clusters the image file does not reach (a truncated image) are never handed out.
-    usableClusters_ = static_cast<uint32_t>(
-        std::min<uint64_t>(clusterCount_, (device_->size() - dataPosition_) / clusterBytes_));
-    freeClusters_ = 0;
-    for (uint32_t c = 2; c < usableClusters_ + 2; ++c)
-        if (fat(static_cast<uint16_t>(c)) == 0) ++freeClusters_;
+    auto usable = static_cast<uint32_t>(
+        std::min<uint64_t>(g.clusterCount, (device_->size() - g.dataPosition) / g.clusterBytes));
+    table_ = FatTable(g.kind, g.clusterCount, usable, std::move(bytes));
     writable_ = device_->writable();
-    readLabel(boot);
+    readLabel();
     return true;
 }
 
-void FatVolume::readLabel(const uint8_t* boot) {
+void FatVolume::readLabel() {
     label_.clear();
     scan(Dir{}, [&](uint64_t, const uint8_t* e) {
         if (e[0] == 0) return false;
-        if (e[0] == kDeleted || e[11] == kLongName || !(e[11] & kVolumeLabel)) return true;
-        label_ = trimmed(e, 11);
+        if (e[0] == fat::deleted || e[entry::attributes] == fat::longName ||
+            !(e[entry::attributes] & fat::volumeLabel))
+            return true;
+        label_ = fat::trimmed(e, 11);
         return false;
     });
-    if (!label_.empty()) return;
-    if (boot[38] == 0x29) {
-        std::string fromBoot = trimmed(boot + 43, 11);
-        if (fromBoot != "NO NAME") label_ = fromBoot;
-    }
+    if (label_.empty()) label_ = geometry_.bootLabel;
 }
 
-uint16_t FatVolume::fat(uint16_t cluster) const {
-    if (kind_ == Kind::fat12) {
-        size_t at = cluster + cluster / 2u;
-        if (at + 1 >= fatBytes_.size()) return 0xFF7;
-        uint16_t v = le16(fatBytes_.data() + at);
-        return (cluster & 1) ? static_cast<uint16_t>(v >> 4) : static_cast<uint16_t>(v & 0x0FFF);
-    }
-    size_t at = 2u * cluster;
-    if (at + 1 >= fatBytes_.size()) return 0xFFF7;
-    return le16(fatBytes_.data() + at);
+uint64_t FatVolume::clusterPosition(uint32_t cluster) const {
+    return geometry_.dataPosition + static_cast<uint64_t>(cluster - 2) * geometry_.clusterBytes;
 }
 
-void FatVolume::setFat(uint16_t cluster, uint16_t value) {
-    if (!inVolume(cluster)) return;
-    uint32_t limit = usableClusters_ + 2;
-    bool wasFree = fat(cluster) == 0, nowFree = value == 0;
-    if (cluster < limit && wasFree != nowFree) {
-        if (nowFree)
-            ++freeClusters_;
-        else
-            --freeClusters_;
-    }
-    if (kind_ == Kind::fat12) {
-        size_t at = cluster + cluster / 2u;
-        uint8_t* p = fatBytes_.data() + at;
-        if (cluster & 1) {
-            p[0] = static_cast<uint8_t>((p[0] & 0x0F) | ((value << 4) & 0xF0));
-            p[1] = static_cast<uint8_t>(value >> 4);
-        } else {
-            p[0] = static_cast<uint8_t>(value);
-            p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
-        }
-    } else {
-        put16(fatBytes_.data() + 2u * cluster, value);
-    }
-    fatDirty_ = true;
+uint32_t FatVolume::clusterOf(const uint8_t* e) const {
+    return fat::firstCluster(e, kind() == Kind::fat32);
 }
 
-uint64_t FatVolume::clusterPosition(uint16_t cluster) const {
-    return dataPosition_ + static_cast<uint64_t>(cluster - 2) * clusterBytes_;
-}
-
-uint16_t FatVolume::allocate() {
-    if (freeClusters_ == 0) return 0;
-    uint32_t limit = usableClusters_ + 2;
-    if (nextFree_ < 2 || nextFree_ >= limit) nextFree_ = 2;
-    for (uint32_t i = 0; i < usableClusters_; ++i) {
-        uint32_t c = nextFree_ + i;
-        if (c >= limit) c -= usableClusters_;
-        if (fat(static_cast<uint16_t>(c)) != 0) continue;
-        setFat(static_cast<uint16_t>(c), endMark());
-        nextFree_ = static_cast<uint16_t>(c + 1 < limit ? c + 1 : 2);
-        return static_cast<uint16_t>(c);
-    }
-    return 0;
-}
-
-void FatVolume::freeChain(uint16_t first) {
-    uint16_t cluster = first;
-    // A freed cluster reads as free, so a loop ends where it closes; the count bounds the rest.
-    for (uint32_t steps = 0; inVolume(cluster) && steps < clusterCount_; ++steps) {
-        uint16_t next = fat(cluster);
-        if (next == 0) return;
-        setFat(cluster, 0);
-        if (isEnd(next)) return;
-        cluster = next;
-    }
-}
-
-uint16_t FatVolume::dirClusters(const Dir& dir, std::vector<uint16_t>& clusters) const {
+uint16_t FatVolume::dirClusters(const Dir& dir, std::vector<uint32_t>& clusters) const {
     clusters.clear();
-    const uint64_t limit = (kMaxDirectoryEntries * kEntryBytes + clusterBytes_ - 1) / clusterBytes_;
-    uint16_t cluster = dir.first;
+    const uint64_t limit =
+        (kMaxDirectoryEntries * kEntryBytes + geometry_.clusterBytes - 1) / geometry_.clusterBytes;
+    uint32_t cluster = dir.first;
     for (;;) {
-        if (!inVolume(cluster) || clusters.size() >= limit) return dosReadFault;
+        if (!table_.inVolume(cluster) || clusters.size() >= limit) return dosReadFault;
         clusters.push_back(cluster);
-        uint16_t next = fat(cluster);
-        if (isEnd(next)) return dosOk;
+        uint32_t next = table_.get(cluster);
+        if (table_.isEnd(next)) return dosOk;
         cluster = next;
     }
 }
 
-template <typename Visit> uint16_t FatVolume::scan(const Dir& dir, Visit&& visit) const {
-    std::vector<uint8_t> buffer(clusterBytes_);
+uint16_t FatVolume::scan(const Dir& dir, const Visit& visit) const {
+    std::vector<uint8_t> buffer(geometry_.clusterBytes);
     auto visitAll = [&](uint64_t position, size_t bytes, bool& more) -> uint16_t {
         if (device_->read(position, buffer.data(), bytes)) return dosReadFault;
         for (size_t at = 0; at + kEntryBytes <= bytes; at += kEntryBytes)
@@ -435,16 +191,18 @@ template <typename Visit> uint16_t FatVolume::scan(const Dir& dir, Visit&& visit
     };
     bool more = true;
     if (dir.root) {
-        for (uint32_t at = 0; more && at < rootBytes_; at += clusterBytes_)
-            if (uint16_t err = visitAll(rootPosition_ + at,
-                                        std::min<uint32_t>(clusterBytes_, rootBytes_ - at), more))
+        for (uint32_t at = 0; more && at < geometry_.rootBytes; at += geometry_.clusterBytes)
+            if (uint16_t err = visitAll(
+                    geometry_.rootPosition + at,
+                    std::min<uint32_t>(geometry_.clusterBytes, geometry_.rootBytes - at), more))
                 return err;
         return dosOk;
     }
-    std::vector<uint16_t> clusters;
+    std::vector<uint32_t> clusters;
     if (uint16_t err = dirClusters(dir, clusters)) return err;
     for (size_t i = 0; more && i < clusters.size(); ++i)
-        if (uint16_t err = visitAll(clusterPosition(clusters[i]), clusterBytes_, more)) return err;
+        if (uint16_t err = visitAll(clusterPosition(clusters[i]), geometry_.clusterBytes, more))
+            return err;
     return dosOk;
 }
 
@@ -456,15 +214,16 @@ uint16_t FatVolume::find(const Dir& dir, const std::string& name, Found& found) 
     std::vector<uint64_t> longName;
     return scan(dir, [&](uint64_t position, const uint8_t* e) {
         if (e[0] == 0) return false;
-        if (e[0] == kDeleted) {
+        if (e[0] == fat::deleted) {
             longName.clear();
             return true;
         }
-        if (e[11] == kLongName) {
+        if (e[entry::attributes] == fat::longName) {
             if (longName.size() < 20) longName.push_back(position);
             return true;
         }
-        if ((e[11] & kVolumeLabel) || isDotEntry(e) || !sameName(e, field)) {
+        if ((e[entry::attributes] & fat::volumeLabel) || fat::isDotEntry(e) ||
+            !fat::sameName(e, field)) {
             longName.clear();
             return true;
         }
@@ -481,15 +240,15 @@ uint16_t FatVolume::dirOf(const Found& found, Dir& dir) const {
         dir = Dir{};
         return dosOk;
     }
-    if (!inVolume(found.cluster())) return dosReadFault;
-    dir = Dir{false, found.cluster()};
+    if (!table_.inVolume(clusterOf(found.raw))) return dosReadFault;
+    dir = Dir{false, clusterOf(found.raw)};
     return dosOk;
 }
 
 uint16_t FatVolume::resolve(const DosPath& path, Found& found) const {
     found = Found{};
     found.exists = true;
-    found.raw[11] = kDirectory; // the root, at position 0
+    found.raw[entry::attributes] = fat::directory; // the root, at position 0
     Dir current;
     for (size_t i = 0; i < path.size(); ++i) {
         if (i > 0) {
@@ -523,51 +282,6 @@ uint16_t FatVolume::mayChange() {
     return dosReadFault;
 }
 
-std::string FatVolume::chainDamage() const {
-    // Which chain holds each cluster (0: none yet). Every step marks a cluster, so all the
-    // chains together take at most as many steps as the volume has clusters.
-    std::vector<uint32_t> owner(clusterCount_ + 2, 0);
-    uint32_t chains = 0;
-    auto follow = [&](uint16_t first, uint64_t& length) -> std::string {
-        const uint32_t me = ++chains;
-        length = 0;
-        for (uint16_t cluster = first;;) {
-            if (!inVolume(cluster)) return "a cluster chain that leaves the volume";
-            if (owner[cluster] == me) return "a cluster chain that loops";
-            if (owner[cluster] != 0) return "cross-linked clusters";
-            owner[cluster] = me;
-            ++length;
-            uint16_t next = fat(cluster);
-            if (isEnd(next)) return {};
-            if (next == 0) return "a cluster chain that runs into a free cluster";
-            cluster = next;
-        }
-    };
-    std::vector<Dir> pending{Dir{}};
-    std::string damage;
-    while (!pending.empty() && damage.empty()) {
-        Dir dir = pending.back();
-        pending.pop_back();
-        uint16_t err = scan(dir, [&](uint64_t, const uint8_t* e) {
-            if (e[0] == 0) return false;
-            if (e[0] == kDeleted || e[11] == kLongName || (e[11] & kVolumeLabel) || isDotEntry(e))
-                return true;
-            const bool isDir = (e[11] & kDirectory) != 0;
-            const uint16_t first = le16(e + 26);
-            const uint64_t needed =
-                isDir ? 0 : (le32(e + 28) + uint64_t{clusterBytes_} - 1) / clusterBytes_;
-            uint64_t length = 0;
-            // A directory without clusters holds nothing to free, and cannot be entered.
-            if (first != 0) damage = follow(first, length);
-            if (damage.empty() && length < needed) damage = "a file larger than its cluster chain";
-            if (damage.empty() && isDir && first != 0) pending.push_back(Dir{false, first});
-            return damage.empty();
-        });
-        if (err && damage.empty()) damage = "a directory that cannot be read";
-    }
-    return damage;
-}
-
 uint16_t FatVolume::writeEntryBytes(uint64_t position, const uint8_t raw[32]) {
     if (uint16_t err = device_->write(position, raw, 32)) return failed(err);
     return dosOk;
@@ -584,7 +298,7 @@ uint16_t FatVolume::freeSlot(const Dir& dir, uint64_t& position) {
             nextDirty = e[0] != 0;
             return false;
         }
-        if (e[0] == 0 || e[0] == kDeleted) {
+        if (e[0] == 0 || e[0] == fat::deleted) {
             have = true;
             position = at;
             atEnd = e[0] == 0;
@@ -602,18 +316,18 @@ uint16_t FatVolume::freeSlot(const Dir& dir, uint64_t& position) {
     }
     // DOS gives 5 when the root directory is full; a subdirectory grows by a cluster.
     if (dir.root) return dosAccessDenied;
-    std::vector<uint16_t> clusters;
+    std::vector<uint32_t> clusters;
     if (uint16_t e = dirClusters(dir, clusters)) return e;
-    if ((clusters.size() + 1) * clusterBytes_ / kEntryBytes > kMaxDirectoryEntries)
+    if ((clusters.size() + 1) * geometry_.clusterBytes / kEntryBytes > kMaxDirectoryEntries)
         return dosAccessDenied;
-    uint16_t added = allocate();
+    uint32_t added = table_.allocate();
     if (added == 0) return dosAccessDenied;
-    std::vector<uint8_t> zeros(clusterBytes_, 0);
+    std::vector<uint8_t> zeros(geometry_.clusterBytes, 0);
     if (uint16_t e = device_->write(clusterPosition(added), zeros.data(), zeros.size())) {
-        setFat(added, 0);
+        table_.set(added, 0);
         return failed(e);
     }
-    setFat(clusters.back(), added);
+    table_.set(clusters.back(), added);
     position = clusterPosition(added);
     return dosOk;
 }
@@ -624,7 +338,7 @@ uint16_t FatVolume::addEntry(const Dir& dir, const uint8_t raw[32], uint64_t& po
 }
 
 uint16_t FatVolume::removeEntry(const Found& found) {
-    const uint8_t mark = kDeleted;
+    const uint8_t mark = fat::deleted;
     for (uint64_t at : found.longName)
         if (uint16_t err = device_->write(at, &mark, 1)) return failed(err);
     if (uint16_t err = device_->write(found.position, &mark, 1)) return failed(err);
@@ -646,26 +360,27 @@ uint16_t FatVolume::openNode(const Found& found, std::shared_ptr<Node>& node) {
         i = i->second.expired() ? open_.erase(i) : std::next(i);
     node = std::make_shared<Node>();
     node->entry = found.position;
-    node->first = found.cluster();
+    node->first = clusterOf(found.raw);
     node->size = found.size();
     if (node->size > 0) {
-        uint64_t needed = (static_cast<uint64_t>(node->size) + clusterBytes_ - 1) / clusterBytes_;
-        if (needed > clusterCount_ || !inVolume(node->first)) {
+        uint64_t needed = (static_cast<uint64_t>(node->size) + geometry_.clusterBytes - 1) /
+                          geometry_.clusterBytes;
+        if (needed > geometry_.clusterCount || !table_.inVolume(node->first)) {
             node->damaged = true;
         } else {
             // A cluster met twice is a loop; marking them bounds the walk by the cluster count.
-            std::vector<bool> seen(clusterCount_ + 2, false);
+            std::vector<bool> seen(geometry_.clusterCount + 2, false);
             node->clusters.reserve(static_cast<size_t>(needed));
-            uint16_t cluster = node->first;
+            uint32_t cluster = node->first;
             while (node->clusters.size() < needed) {
-                if (!inVolume(cluster) || seen[cluster]) {
+                if (!table_.inVolume(cluster) || seen[cluster]) {
                     node->damaged = true;
                     break;
                 }
                 seen[cluster] = true;
                 node->clusters.push_back(cluster);
-                uint16_t next = fat(cluster);
-                if (isEnd(next)) {
+                uint32_t next = table_.get(cluster);
+                if (table_.isEnd(next)) {
                     node->damaged = node->clusters.size() < needed;
                     break;
                 }
@@ -681,13 +396,13 @@ uint16_t FatVolume::writeNodeEntry(Node& node) {
     uint8_t raw[32];
     if (device_->read(node.entry, raw, 32)) return dosReadFault;
     uint16_t date = 0, time = 0;
-    dosNow(date, time);
-    raw[11] |= kArchive;
-    put16(raw + 18, date);
-    put16(raw + 22, time);
-    put16(raw + 24, date);
-    put16(raw + 26, node.first);
-    put32(raw + 28, node.size);
+    fat::dosNow(date, time);
+    raw[entry::attributes] |= fat::archive;
+    put16(raw + entry::accessDate, date);
+    put16(raw + entry::writtenTime, time);
+    put16(raw + entry::writtenDate, date);
+    fat::setFirstCluster(raw, node.first, isFat32());
+    put32(raw + entry::size, node.size);
     if (uint16_t err = writeEntryBytes(node.entry, raw)) return err;
     node.changed = false;
     return dosOk;
@@ -699,15 +414,15 @@ uint16_t FatVolume::moveData(Node& node, uint64_t offset, const uint8_t* from, u
     uint64_t done = 0;
     while (done < count) {
         uint64_t position = offset + done;
-        uint64_t index = position / clusterBytes_;
+        uint64_t index = position / geometry_.clusterBytes;
         if (index >= node.clusters.size()) return dosReadFault;
         // Clusters that follow each other on the volume are one transfer.
         uint64_t run = 1;
         while (index + run < node.clusters.size() &&
                node.clusters[index + run] == node.clusters[index] + run)
             ++run;
-        uint64_t within = position % clusterBytes_;
-        uint64_t n = std::min(run * clusterBytes_ - within, count - done);
+        uint64_t within = position % geometry_.clusterBytes;
+        uint64_t n = std::min(run * geometry_.clusterBytes - within, count - done);
         uint64_t at = clusterPosition(node.clusters[index]) + within;
         if (to) {
             if (uint16_t err = device_->read(at, to + done, static_cast<size_t>(n))) return err;
@@ -727,7 +442,7 @@ uint16_t FatVolume::readFile(Node& node, uint64_t offset, void* buffer, uint32_t
     got = 0;
     if (offset >= node.size) return dosOk;
     uint64_t want = std::min<uint64_t>(count, node.size - offset);
-    uint64_t held = static_cast<uint64_t>(node.clusters.size()) * clusterBytes_;
+    uint64_t held = static_cast<uint64_t>(node.clusters.size()) * geometry_.clusterBytes;
     // A damaged chain gives what it holds, then the read fault.
     uint64_t can = offset >= held ? 0 : std::min(want, held - offset);
     if (uint16_t err = moveData(node, offset, nullptr, static_cast<uint8_t*>(buffer), can))
@@ -744,32 +459,32 @@ uint16_t FatVolume::writeFile(Node& node, uint64_t offset, const void* buffer, u
     if (node.damaged) return dosReadFault;
     if (offset >= kMaxFileSize) return dosOk;
     uint64_t end = std::min<uint64_t>(offset + count, kMaxFileSize);
-    uint64_t need = (end + clusterBytes_ - 1) / clusterBytes_;
+    uint64_t need = (end + geometry_.clusterBytes - 1) / geometry_.clusterBytes;
     if (need > node.clusters.size()) {
         // Clusters the entry held beyond its size are let go before the file grows.
         if (node.clusters.empty() && node.first != 0) {
-            freeChain(node.first);
+            table_.freeChain(node.first);
             node.first = 0;
             node.changed = true;
-        } else if (!node.clusters.empty() && !isEnd(fat(node.clusters.back()))) {
-            uint16_t tail = fat(node.clusters.back());
-            setFat(node.clusters.back(), endMark());
-            if (inVolume(tail)) freeChain(tail);
+        } else if (!node.clusters.empty() && !table_.isEnd(table_.get(node.clusters.back()))) {
+            uint32_t tail = table_.get(node.clusters.back());
+            table_.set(node.clusters.back(), table_.endMark());
+            if (table_.inVolume(tail)) table_.freeChain(tail);
         }
         // A full medium takes what fits, as DOS writes up to the last free cluster.
-        uint64_t most = node.clusters.size() + freeClusters_;
+        uint64_t most = node.clusters.size() + table_.freeCount();
         if (need > most) {
-            end = std::min<uint64_t>(most * clusterBytes_, kMaxFileSize);
+            end = std::min<uint64_t>(most * geometry_.clusterBytes, kMaxFileSize);
             if (end <= offset) return dosOk;
             need = most;
         }
         while (node.clusters.size() < need) {
-            uint16_t c = allocate();
+            uint32_t c = table_.allocate();
             if (c == 0) return dosDiskFull; // cannot be: the free count said so
             if (node.clusters.empty())
                 node.first = c;
             else
-                setFat(node.clusters.back(), c);
+                table_.set(node.clusters.back(), c);
             node.clusters.push_back(c);
         }
     }
@@ -792,12 +507,13 @@ uint16_t FatVolume::closeFile(Node& node) {
 }
 
 uint16_t FatVolume::writeFat() {
-    if (!fatDirty_) return dosOk;
-    for (uint32_t i = 0; i < fatCopies_; ++i)
-        if (uint16_t err =
-                device_->write(fatPosition_ + i * fatStride_, fatBytes_.data(), fatBytes_.size()))
+    if (!table_.dirty()) return dosOk;
+    const std::vector<uint8_t>& bytes = table_.bytes();
+    for (uint32_t i = 0; i < geometry_.fatCopies; ++i)
+        if (uint16_t err = device_->write(geometry_.fatPosition + i * geometry_.fatStride,
+                                          bytes.data(), bytes.size()))
             return failed(err);
-    fatDirty_ = false;
+    table_.markWritten();
     return dosOk;
 }
 
@@ -858,19 +574,19 @@ uint16_t FatVolume::create(const DosPath& path, std::unique_ptr<DriveFile>& out)
     if (f.exists) {
         // A file in use elsewhere is not cut from under its handles.
         if (isOpen(f.position)) return dosAccessDenied;
-        freeChain(f.cluster());
+        table_.freeChain(clusterOf(f.raw));
         uint16_t date = 0, time = 0;
-        dosNow(date, time);
-        put16(f.raw + 22, time);
-        put16(f.raw + 24, date);
-        put16(f.raw + 26, 0);
-        put32(f.raw + 28, 0);
-        f.raw[11] |= kArchive;
+        fat::dosNow(date, time);
+        put16(f.raw + entry::writtenTime, time);
+        put16(f.raw + entry::writtenDate, date);
+        fat::setFirstCluster(f.raw, 0, isFat32());
+        put32(f.raw + entry::size, 0);
+        f.raw[entry::attributes] |= fat::archive;
         if (uint16_t err = writeEntryBytes(f.position, f.raw)) return err;
     } else {
         uint8_t field[11];
         if (!toField(path.back(), field)) return dosPathNotFound;
-        newEntry(f.raw, field, kArchive, 0);
+        fat::newEntry(f.raw, field, fat::archive, 0, isFat32());
         if (uint16_t err = addEntry(f.parent, f.raw, f.position)) return err;
     }
     std::shared_ptr<Node> node;
@@ -887,7 +603,7 @@ uint16_t FatVolume::erase(const DosPath& path) {
     if (!writable_) return dosWriteProtected;
     if (uint16_t err = mayChange()) return err;
     if (isOpen(f.position)) return dosAccessDenied;
-    freeChain(f.cluster());
+    table_.freeChain(clusterOf(f.raw));
     return removeEntry(f);
 }
 
@@ -913,7 +629,7 @@ uint16_t FatVolume::rename(const DosPath& from, const DosPath& to) {
     if (target.root == a.parent.root && target.first == a.parent.first) {
         // In place; the long name, which no longer matches, goes.
         for (uint64_t at : a.longName) {
-            const uint8_t mark = kDeleted;
+            const uint8_t mark = fat::deleted;
             if (uint16_t err = device_->write(at, &mark, 1)) return failed(err);
         }
         return writeEntryBytes(a.position, raw);
@@ -921,13 +637,13 @@ uint16_t FatVolume::rename(const DosPath& from, const DosPath& to) {
     uint64_t position = 0;
     if (uint16_t err = addEntry(target, raw, position)) return err;
     if (uint16_t err = removeEntry(a)) return err;
-    if (!a.isDirectory() || !inVolume(a.cluster())) return dosOk;
+    if (!a.isDirectory() || !table_.inVolume(clusterOf(a.raw))) return dosOk;
     // The moved directory's ".." names its new parent.
-    uint64_t dotDot = clusterPosition(a.cluster()) + kEntryBytes;
+    uint64_t dotDot = clusterPosition(clusterOf(a.raw)) + kEntryBytes;
     uint8_t parent[32];
     if (device_->read(dotDot, parent, 32)) return dosReadFault;
     if (parent[0] != '.' || parent[1] != '.') return dosOk;
-    put16(parent + 26, target.root ? 0 : target.first);
+    fat::setFirstCluster(parent, target.root ? 0 : target.first, isFat32());
     return writeEntryBytes(dotDot, parent);
 }
 
@@ -939,27 +655,28 @@ uint16_t FatVolume::makeDirectory(const DosPath& path) {
     if (uint16_t err = mayChange()) return err;
     uint8_t field[11];
     if (!toField(path.back(), field)) return dosPathNotFound;
-    uint16_t cluster = allocate();
+    uint32_t cluster = table_.allocate();
     if (cluster == 0) return dosAccessDenied;
     // A fresh cluster holding "." and "..", the rest marked unused.
-    std::vector<uint8_t> bytes(clusterBytes_, 0);
+    std::vector<uint8_t> bytes(geometry_.clusterBytes, 0);
     uint8_t dot[11], dotDot[11];
     std::memset(dot, ' ', 11);
     std::memset(dotDot, ' ', 11);
     dot[0] = dotDot[0] = dotDot[1] = '.';
     uint8_t entries[2][32];
-    newEntry(entries[0], dot, kDirectory, cluster);
-    newEntry(entries[1], dotDot, kDirectory, f.parent.root ? uint16_t{0} : f.parent.first);
+    fat::newEntry(entries[0], dot, fat::directory, cluster, isFat32());
+    fat::newEntry(entries[1], dotDot, fat::directory, f.parent.root ? 0 : f.parent.first,
+                  isFat32());
     std::memcpy(bytes.data(), entries, sizeof entries);
     if (uint16_t err = device_->write(clusterPosition(cluster), bytes.data(), bytes.size())) {
-        setFat(cluster, 0);
+        table_.set(cluster, 0);
         return failed(err);
     }
     uint8_t raw[32];
-    newEntry(raw, field, kDirectory, cluster);
+    fat::newEntry(raw, field, fat::directory, cluster, isFat32());
     uint64_t position = 0;
     if (uint16_t err = addEntry(f.parent, raw, position)) {
-        setFat(cluster, 0);
+        table_.set(cluster, 0);
         return err;
     }
     return dosOk;
@@ -977,14 +694,13 @@ uint16_t FatVolume::removeDirectory(const DosPath& path) {
     bool empty = true;
     if (uint16_t err = scan(dir, [&](uint64_t, const uint8_t* e) {
             if (e[0] == 0) return false;
-            if (e[0] == kDeleted || e[11] == kLongName || (e[11] & kVolumeLabel) || isDotEntry(e))
-                return true;
+            if (fat::isHidden(e)) return true;
             empty = false;
             return false;
         }))
         return err;
     if (!empty) return dosAccessDenied;
-    freeChain(f.cluster());
+    table_.freeChain(clusterOf(f.raw));
     return removeEntry(f);
 }
 
@@ -997,19 +713,19 @@ uint16_t FatVolume::list(const DosPath& directory, std::vector<DriveEntry>& entr
     if (uint16_t err = dirOf(f, dir)) return err;
     return scan(dir, [&](uint64_t, const uint8_t* e) {
         if (e[0] == 0) return false;
-        if (e[0] == kDeleted || e[11] == kLongName || (e[11] & kVolumeLabel) || isDotEntry(e))
-            return true;
-        std::string name = fromField(e);
+        if (fat::isHidden(e)) return true;
+        std::string name = fat::fromField(e);
         if (name.empty()) return true;
-        bool isDir = (e[11] & kDirectory) != 0;
-        entries.push_back(
-            DriveEntry{std::move(name), isDir, (e[11] & kReadOnly) != 0, isDir ? 0 : le32(e + 28)});
+        bool isDir = (e[entry::attributes] & fat::directory) != 0;
+        entries.push_back(DriveEntry{std::move(name), isDir,
+                                     (e[entry::attributes] & fat::readOnly) != 0,
+                                     isDir ? 0 : fat::fileSize(e)});
         return true;
     });
 }
 
 std::optional<uint64_t> FatVolume::mediumFreeBytes() {
-    return static_cast<uint64_t>(freeClusters_) * clusterBytes_;
+    return static_cast<uint64_t>(table_.freeCount()) * geometry_.clusterBytes;
 }
 
 std::string FatVolume::fileIdentity(const DosPath& path) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@
 
 #include "platform/drives/block_device.h"
 #include "platform/drives/drive.h"
+#include "platform/drives/fat_boot_sector.h"
+#include "platform/drives/fat_table.h"
 
 namespace kz {
 
@@ -36,15 +39,15 @@ std::shared_ptr<Drive> openFatDrive(std::shared_ptr<BlockDevice> device, std::st
 
 class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   public:
-    enum class Kind { fat12, fat16 };
+    using Kind = FatKind;
 
     static std::shared_ptr<FatVolume> open(std::shared_ptr<BlockDevice> device, std::string& error);
     // Changes not committed yet are committed when the last user lets the volume go.
     ~FatVolume() override;
 
-    Kind kind() const { return kind_; }
-    uint32_t clusterCount() const { return clusterCount_; }
-    uint32_t clusterBytes() const { return clusterBytes_; }
+    Kind kind() const { return geometry_.kind; }
+    uint32_t clusterCount() const { return geometry_.clusterCount; }
+    uint32_t clusterBytes() const { return geometry_.clusterBytes; }
     uint64_t volumeOffset() const { return volumeOffset_; }
 
     std::string describe() const override { return device_->describe(); }
@@ -64,12 +67,11 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     // What an open file shares with every other handle on it.
     struct Node {
         uint64_t entry = 0; // where its directory entry lies on the device
-        uint16_t first = 0;
+        uint32_t first = 0;
         uint32_t size = 0;
-        std::vector<uint16_t> clusters; // the chain, as far as it covers `size`
-        uint16_t tail = 0;    // clusters after those `size` needs, freed when the file grows
-        bool damaged = false; // the chain ends before `size` is covered, or loops
-        bool changed = false; // the entry needs writing
+        std::vector<uint32_t> clusters; // the chain, as far as it covers `size`
+        bool damaged = false;           // the chain ends before `size` is covered, or loops
+        bool changed = false;           // the entry needs writing
     };
 
     uint16_t readFile(Node& node, uint64_t offset, void* buffer, uint32_t count, uint32_t& got);
@@ -81,7 +83,7 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     // Where a directory's entries lie: the root's fixed area, or a chain of clusters.
     struct Dir {
         bool root = true;
-        uint16_t first = 0;
+        uint32_t first = 0;
     };
     // A directory entry as found.
     struct Found {
@@ -92,7 +94,6 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
         Dir parent;
         bool isDirectory() const { return (raw[11] & 0x10) != 0; }
         bool readOnly() const { return (raw[11] & 0x01) != 0; }
-        uint16_t cluster() const;
         uint32_t size() const;
     };
 
@@ -101,22 +102,17 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     // The byte ranges of the free clusters, which a copy of the medium may leave out.
     std::vector<std::pair<uint64_t, uint64_t>> freeRanges() const;
     bool mount(uint64_t offset, std::string& why);
-    void readLabel(const uint8_t* boot);
+    void readLabel();
 
-    uint16_t fat(uint16_t cluster) const;
-    void setFat(uint16_t cluster, uint16_t value);
-    bool isEnd(uint16_t value) const { return value >= (kind_ == Kind::fat12 ? 0xFF8 : 0xFFF8); }
-    uint16_t endMark() const { return kind_ == Kind::fat12 ? 0xFFF : 0xFFFF; }
-    bool inVolume(uint16_t cluster) const { return cluster >= 2 && cluster < clusterCount_ + 2; }
-    uint64_t clusterPosition(uint16_t cluster) const;
-    // A free cluster, marked as the end of a chain; 0 when none is left.
-    uint16_t allocate();
-    // Frees a chain from `first` as far as it can be followed.
-    void freeChain(uint16_t first);
+    bool isFat32() const { return kind() == Kind::fat32; }
+    uint64_t clusterPosition(uint32_t cluster) const;
+    // The first cluster an entry names.
+    uint32_t clusterOf(const uint8_t* entry) const;
     // A directory's clusters; 30 when its chain is damaged or longer than DOS allows.
-    uint16_t dirClusters(const Dir& dir, std::vector<uint16_t>& clusters) const;
+    uint16_t dirClusters(const Dir& dir, std::vector<uint32_t>& clusters) const;
     // Calls visit(position, entry) for each slot in order until it returns false.
-    template <typename Visit> uint16_t scan(const Dir& dir, Visit&& visit) const;
+    using Visit = std::function<bool(uint64_t position, const uint8_t* entry)>;
+    uint16_t scan(const Dir& dir, const Visit& visit) const;
     uint16_t find(const Dir& dir, const std::string& name, Found& found) const;
     // Resolves a path: the directories on the way must exist (else 3).
     uint16_t resolve(const DosPath& path, Found& found) const;
@@ -140,25 +136,12 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
 
     std::shared_ptr<BlockDevice> device_;
     bool writable_ = false;
-    Kind kind_ = Kind::fat12;
     uint64_t volumeOffset_ = 0;
-    uint32_t bytesPerSector_ = 512;
-    uint32_t clusterBytes_ = 512;
-    uint32_t clusterCount_ = 0;
-    uint32_t usableClusters_ = 0; // those that lie inside the device
-    uint32_t fatCopies_ = 1;
-    uint64_t fatPosition_ = 0; // of the first FAT
-    uint64_t fatStride_ = 0;   // bytes from one FAT copy to the next
-    uint64_t rootPosition_ = 0;
-    uint32_t rootBytes_ = 0;
-    uint64_t dataPosition_ = 0;
-    std::vector<uint8_t> fatBytes_; // the FAT as far as it covers the volume's clusters
-    bool fatDirty_ = false;
+    FatGeometry geometry_; // positions made absolute on the device
+    FatTable table_;
     bool broken_ = false; // a write to the medium failed: no further change, no commit
     bool chainsChecked_ = false;
     std::string damage_; // what chainDamage() found, once checked
-    uint32_t freeClusters_ = 0;
-    uint16_t nextFree_ = 2;
     std::string label_;
     std::map<uint64_t, std::weak_ptr<Node>> open_; // by directory entry position
 };
