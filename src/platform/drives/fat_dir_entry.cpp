@@ -32,9 +32,10 @@ bool toField(const std::string& name, uint8_t field[11]) {
         field[i] = upperAscii(static_cast<uint8_t>(base[i]));
     for (size_t i = 0; i < ext.size(); ++i)
         field[8 + i] = upperAscii(static_cast<uint8_t>(ext[i]));
-    if (field[0] == deleted) field[0] = deletedStandIn;
     for (int i = 0; i < 11; ++i)
         if (field[i] < 0x20) return false;
+    // After the check: the stand-in is a control byte itself.
+    if (field[0] == deleted) field[0] = deletedStandIn;
     return true;
 }
 

@@ -63,11 +63,10 @@ bool sameName(const uint8_t* e, const uint8_t field[11]);
 inline bool isDotEntry(const uint8_t* e) {
     return e[0] == '.';
 }
-// Slots that are no file or directory of the listing: deleted ones, long-name pieces, the
-// volume label, "." and "..".
+// Slots that are no file or directory of the listing: deleted ones, the volume label (whose
+// bit long-name pieces, attributes 0Fh, carry too), "." and "..".
 inline bool isHidden(const uint8_t* e) {
-    return e[0] == deleted || e[entry::attributes] == longName || (e[entry::attributes] & volumeLabel) ||
-           isDotEntry(e);
+    return e[0] == deleted || (e[entry::attributes] & volumeLabel) || isDotEntry(e);
 }
 
 // The entry's first cluster; the high half counts on FAT32 only (FAT12 and FAT16 volumes of

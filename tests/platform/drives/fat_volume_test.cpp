@@ -396,3 +396,95 @@ TEST(FatLabel, FromTheRootEntryElseTheBootSector) {
 }
 
 } // namespace
+
+namespace {
+
+// Each rule of FAT names, on entries written byte by byte into the root directory (as another
+// system may have left them) and on names given to the volume's services.
+TEST(FatNameRules, StoredNamesAndGivenNames) {
+    TempDir tmp;
+    fs::path img = tmp / "names.img";
+    ASSERT_TRUE(makeImage(img, 720, {{"A.TXT", "a"}}));
+    const ImageLayout l(img);
+    auto slot = [&](int i, const std::string& name11, uint8_t attributes) {
+        std::string e(32, '\0');
+        e.replace(0, 11, name11);
+        e[11] = static_cast<char>(attributes);
+        patchBytes(img, l.rootOffset + 32u * i, e);
+    };
+    slot(1, "\x05SIG    TXT", 0x20); // a name whose first byte is E5h
+    slot(2, "lower   txt", 0x20);    // stored in lower case by another system
+    slot(3, "\xE5GONE   TXT", 0x20); // deleted
+    slot(4, "LFNPIECEA  ", 0x0F);    // a piece of a long name
+    slot(5, "NOEXT      ", 0x20);
+    slot(6, "        TXT", 0x20); // a blank base name
+    slot(7, std::string(11, '\0'), 0);
+    slot(8, "AFTER   TXT", 0x20); // after the end mark: never read
+
+    std::string error;
+    auto volume = openVolume(img, error, true);
+    ASSERT_TRUE(volume) << error;
+    std::vector<DriveEntry> entries;
+    ASSERT_EQ(volume->list({}, entries), dosOk);
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "\xE5SIG.TXT", "LOWER.TXT", "NOEXT"}));
+
+    struct Lookup {
+        std::string name;
+        bool exists;
+    };
+    const Lookup lookups[] = {
+        {"\xE5SIG.TXT", true}, {"\x05SIG.TXT", false}, {"lower.txt", true},
+        {"LOWER.TXT", true},   {"LFNPIECE.A", false},  {"NOEXT", true},
+        {"NOEXT.", true},      {"AFTER.TXT", false},   {"GONE.TXT", false},
+    };
+    for (const auto& t : lookups) {
+        DriveNode node;
+        EXPECT_EQ(volume->lookup({t.name}, node), dosOk) << t.name;
+        EXPECT_EQ(node.exists, t.exists) << t.name;
+    }
+
+    // Names given to create: stored upper case, E5h written as 05h, and what is no 8.3 name
+    // (nor a name DOS can hold) refused with error 3.
+    struct Create {
+        std::string name;
+        uint16_t error;
+        std::string stored; // the 11 bytes of the new entry
+    };
+    const Create creates[] = {
+        {"new.txt", dosOk, "NEW     TXT"},      {"\xE5NEW.TXT", dosOk, "\x05NEW    TXT"},
+        {"EIGHTCHR.EXT", dosOk, "EIGHTCHREXT"}, {"NOEXT2", dosOk, "NOEXT2     "},
+        {"NINECHARS.TXT", dosPathNotFound, ""}, {"A.TXTX", dosPathNotFound, ""},
+        {"A.B.C", dosPathNotFound, ""},         {".TXT", dosPathNotFound, ""},
+        {"A\x01.TXT", dosPathNotFound, ""},     {"A.T\x1F", dosPathNotFound, ""},
+    };
+    for (const auto& t : creates) {
+        std::unique_ptr<DriveFile> file;
+        EXPECT_EQ(volume->create({t.name}, file), t.error) << t.name;
+        if (file) file->close();
+    }
+    ASSERT_EQ(volume->commit(), dosOk);
+    volume.reset();
+    const std::string root = readFile(img).substr(l.rootOffset, l.rootBytes);
+    for (const auto& t : creates) {
+        if (t.stored.empty()) continue;
+        EXPECT_NE(root.find(t.stored), std::string::npos) << t.name;
+    }
+    // Renaming and making a directory take the same rules.
+    volume = openVolume(img, error, true);
+    ASSERT_TRUE(volume) << error;
+    EXPECT_EQ(volume->rename({"NEW.TXT"}, {"TOOLONGNAME"}), dosPathNotFound);
+    EXPECT_EQ(volume->makeDirectory({"A.B.C"}), dosPathNotFound);
+    EXPECT_EQ(volume->rename({"NEW.TXT"}, {"\xE5REN.TXT"}), dosOk);
+    DriveNode node;
+    EXPECT_EQ(volume->lookup({"\xE5REN.TXT"}, node), dosOk);
+    EXPECT_TRUE(node.exists);
+    ASSERT_EQ(volume->commit(), dosOk);
+    volume.reset();
+    EXPECT_NE(readFile(img).substr(l.rootOffset, l.rootBytes).find("\x05REN    TXT"),
+              std::string::npos);
+}
+
+} // namespace
