@@ -1,12 +1,9 @@
 #include "platform/drives/fat_boot_sector.h"
 
-#include "platform/drives/fat_bytes.h"
+#include "platform/byte_order.h"
 #include "platform/drives/fat_dir_entry.h"
 
 namespace kz {
-
-using fat::le16;
-using fat::le32;
 
 namespace {
 

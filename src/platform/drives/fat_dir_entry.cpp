@@ -4,15 +4,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos_name.h"
+
 namespace kz::fat {
-
-namespace {
-
-uint8_t upperAscii(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
-}
-
-} // namespace
 
 std::string trimmed(const uint8_t* p, size_t n) {
     std::string s(reinterpret_cast<const char*>(p), n);
@@ -71,11 +65,11 @@ void newEntry(uint8_t (&raw)[32], const uint8_t (&field)[11], uint8_t attributes
     raw[entry::attributes] = attributes;
     uint16_t date = 0, time = 0;
     dosNow(date, time);
-    put16(raw + entry::createdTime, time);
-    put16(raw + entry::createdDate, date);
-    put16(raw + entry::accessDate, date);
-    put16(raw + entry::writtenTime, time);
-    put16(raw + entry::writtenDate, date);
+    putLe16(raw + entry::createdTime, time);
+    putLe16(raw + entry::createdDate, date);
+    putLe16(raw + entry::accessDate, date);
+    putLe16(raw + entry::writtenTime, time);
+    putLe16(raw + entry::writtenDate, date);
     setFirstCluster(raw, cluster, fat32);
 }
 
@@ -85,8 +79,8 @@ uint32_t firstCluster(const uint8_t* e, bool fat32) {
 }
 
 void setFirstCluster(uint8_t* e, uint32_t cluster, bool fat32) {
-    put16(e + entry::cluster, static_cast<uint16_t>(cluster));
-    if (fat32) put16(e + entry::clusterHigh, static_cast<uint16_t>(cluster >> 16));
+    putLe16(e + entry::cluster, static_cast<uint16_t>(cluster));
+    if (fat32) putLe16(e + entry::clusterHigh, static_cast<uint16_t>(cluster >> 16));
 }
 
 } // namespace kz::fat

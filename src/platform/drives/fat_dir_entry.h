@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/drives/fat_bytes.h"
+#include "platform/byte_order.h"
 
 namespace kz::fat {
 

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/drives/fat_bytes.h"
+#include "platform/byte_order.h"
 
 namespace kz {
-
-using fat::le16;
-using fat::le32;
-using fat::put16;
-using fat::put32;
 
 namespace {
 
@@ -108,7 +103,7 @@ void FatTable::set(uint32_t cluster, uint32_t value) {
     }
     case FatKind::fat16: {
         size_t at = 2u * static_cast<size_t>(cluster);
-        put16(bytes_.data() + at, static_cast<uint16_t>(value));
+        putLe16(bytes_.data() + at, static_cast<uint16_t>(value));
         touch(at, at + 2);
         break;
     }
@@ -116,7 +111,7 @@ void FatTable::set(uint32_t cluster, uint32_t value) {
         // The top four bits belong to no cluster number and stay as they were.
         size_t at = 4u * static_cast<size_t>(cluster);
         uint32_t old = le32(bytes_.data() + at);
-        put32(bytes_.data() + at, (old & ~kFat32Mask) | (value & kFat32Mask));
+        putLe32(bytes_.data() + at, (old & ~kFat32Mask) | (value & kFat32Mask));
         touch(at, at + 4);
         break;
     }

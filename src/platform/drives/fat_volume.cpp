@@ -8,8 +8,6 @@
 
 namespace kz {
 
-using fat::put16;
-using fat::put32;
 using fat::toField;
 
 namespace {
@@ -398,11 +396,11 @@ uint16_t FatVolume::writeNodeEntry(Node& node) {
     uint16_t date = 0, time = 0;
     fat::dosNow(date, time);
     raw[entry::attributes] |= fat::archive;
-    put16(raw + entry::accessDate, date);
-    put16(raw + entry::writtenTime, time);
-    put16(raw + entry::writtenDate, date);
+    putLe16(raw + entry::accessDate, date);
+    putLe16(raw + entry::writtenTime, time);
+    putLe16(raw + entry::writtenDate, date);
     fat::setFirstCluster(raw, node.first, isFat32());
-    put32(raw + entry::size, node.size);
+    putLe32(raw + entry::size, node.size);
     if (uint16_t err = writeEntryBytes(node.entry, raw)) return err;
     node.changed = false;
     return dosOk;
@@ -577,10 +575,10 @@ uint16_t FatVolume::create(const DosPath& path, std::unique_ptr<DriveFile>& out)
         table_.freeChain(clusterOf(f.raw));
         uint16_t date = 0, time = 0;
         fat::dosNow(date, time);
-        put16(f.raw + entry::writtenTime, time);
-        put16(f.raw + entry::writtenDate, date);
+        putLe16(f.raw + entry::writtenTime, time);
+        putLe16(f.raw + entry::writtenDate, date);
         fat::setFirstCluster(f.raw, 0, isFat32());
-        put32(f.raw + entry::size, 0);
+        putLe32(f.raw + entry::size, 0);
         f.raw[entry::attributes] |= fat::archive;
         if (uint16_t err = writeEntryBytes(f.position, f.raw)) return err;
     } else {

@@ -1,6 +1,6 @@
 #include "platform/drives/partition_table.h"
 
-#include "platform/drives/fat_bytes.h"
+#include "platform/byte_order.h"
 
 namespace kz {
 
@@ -24,7 +24,7 @@ PartitionTable readPartitionTable(BlockDevice& device) {
         const uint8_t* e = mbr + kEntries + kEntryBytes * i;
         if (e[kType] == 0) continue;
         table.partitions.push_back(
-            Partition{i + 1, e[kType], fat::le32(e + kFirstSector), fat::le32(e + kSectorCount)});
+            Partition{i + 1, e[kType], le32(e + kFirstSector), le32(e + kSectorCount)});
     }
     return table;
 }
