@@ -29,14 +29,19 @@ void startCopying(SetupContext& ctx, int lastRow) {
     setWindow(ctx, 1, 3, 80, lastRow);
 }
 
+void copyStep(SetupContext& ctx, std::string_view source, const std::string& destination) {
+    ctx.installStep = "copying " + std::string(source) + " to " + destination;
+    ctx.installExpanding = false;
+    copyFile(ctx, source, destination, ctx.installStatus);
+}
+
 // Not when the new directory has it already.
 void copySetupProgram(SetupContext& ctx, bool alreadyThere) {
     if (alreadyThere) {
         ctx.installStatus = 0;
         return;
     }
-    copyFile(ctx, "KZSETUP.EXE", inDirectory(ctx.targetDirectory, "KZSETUP.EXE"),
-             ctx.installStatus);
+    copyStep(ctx, "KZSETUP.EXE", inDirectory(ctx.targetDirectory, "KZSETUP.EXE"));
     ctx.setupCopied = 1;
 }
 
@@ -44,6 +49,8 @@ void copySetupProgram(SetupContext& ctx, bool alreadyThere) {
 // the rest of the run; a profile of an earlier installation there no longer fits.
 void endInstallation(SetupContext& ctx, bool removeVariant) {
     if (ctx.installStatus != 0) {
+        ctx.sys.tellAfterRun("the installation stopped while " + ctx.installStep + ", " +
+                             installStatusMeaning(ctx.installStatus, ctx.installExpanding));
         showExpansionFailure(ctx, ctx.installStatus);
         endOfProgram(ctx);
     }
@@ -70,6 +77,39 @@ constexpr WorkstationFile kWorkstationFiles[] = {
 
 } // namespace
 
+std::string installStatusMeaning(uint16_t status, bool expanding) {
+    // The expander passes explode's results 1 to 4 through as they are, so there a number
+    // also stands for a DOS error of the same value.
+    std::string explode;
+    if (expanding) {
+        switch (status) {
+        case 1:
+            explode = "a diskette declined at its prompt (N), or a member that is no imploded data";
+            break;
+        case 2: explode = "a member's data damaged (its literal mode)"; break;
+        case 3: explode = "a member's data cut short"; break;
+        case 4:
+            explode = "a member's data damaged (cut short, or not what its size and CRC record)";
+            break;
+        default: break;
+        }
+    }
+    std::string dos;
+    switch (status) {
+    case 1: break;
+    case 2: dos = "a file not found"; break;
+    case 3: dos = "a directory not found (the target directory could not be made)"; break;
+    case 4: dos = "too many open files"; break;
+    case 5: dos = "access denied (a read-only file, a name holding a directory)"; break;
+    case 19: dos = "the drive is write-protected"; break;
+    case 30: dos = "a read fault (a damaged image or sector)"; break;
+    case 101: dos = "the disk became full"; break;
+    default: dos = "DOS error " + std::to_string(status); break;
+    }
+    std::string why = explode.empty() ? dos : dos.empty() ? explode : explode + ", or " + dos;
+    return "status " + std::to_string(status) + ": " + why;
+}
+
 void waitForKeyC(SetupContext& ctx) {
     do {
         readKey(ctx);
@@ -91,6 +131,9 @@ void showExpansionFailure(SetupContext& ctx, uint16_t status) {
                             {16, "Press C after having read the above."}});
     }
     waitForKeyC(ctx);
+    // The program clears its screen and ends; the terminal keeps the failure's words, as it
+    // keeps a closing screen's.
+    ctx.sys.keepScreenOnExit();
     clearScreen(ctx);
 }
 
@@ -103,7 +146,12 @@ void runExpander(SetupContext& ctx, uint16_t& status) {
     expander.addDigitSeriesLabel("Typeface Disk 1");
     expander.addDigitSeriesLabel("Typeface Disk 2");
     expander.addDigitSeriesLabel("Typeface Disk 3");
+    ctx.installStep = "expanding the program archive into " + ctx.targetDirectory.str();
+    ctx.installExpanding = true;
     expander.expandArchive("KZ");
+    if (expander.status != 0 && !expander.memberName.empty())
+        ctx.installStep = "expanding " + expander.memberName.str() + " from " +
+                          expander.volumeName.str() + " into " + expander.outputDirectory.str();
     expander.finish(status);
 }
 
@@ -148,8 +196,7 @@ void installWorkstationCopy(SetupContext& ctx) {
     const std::string target = ctx.targetDirectory.str();
     copySetupProgram(ctx, fileExists(ctx, inDirectory(target, "KZSETUP.EXE")));
     for (const WorkstationFile& f : kWorkstationFiles)
-        if (ctx.installStatus == 0)
-            copyFile(ctx, f.source, inDirectory(target, f.destination), ctx.installStatus);
+        if (ctx.installStatus == 0) copyStep(ctx, f.source, inDirectory(target, f.destination));
     setWindow(ctx, 1, 1, 80, 25);
     endInstallation(ctx, false);
 }

@@ -36,6 +36,10 @@ struct SetupContext {
     uint8_t masterCopyPresent = 0;
     uint8_t setupCopied = 0;
     uint16_t installStatus = 0;
+    // What the installation was doing when installStatus was last set, for the line after the
+    // run that says which step a failure screen's number comes from.
+    std::string installStep;
+    bool installExpanding = false;
     ShortString<80> productExecutable;
     ShortString<80> masterExecutable;
     ShortString<80> targetDirectory;

@@ -38,6 +38,10 @@ const DosServices::DriveSlot* DosServices::slotFor(char letter) const {
 
 uint16_t DosServices::noted(uint16_t err, Drive& drive, char letter, const std::string& dosPath) {
     HostProblem p = drive.takeProblem();
+    // A change refused by a write-protected medium: the DOS number alone would not say why.
+    if ((err == dosWriteProtected || err == dosAccessDenied) && p.reason.empty() &&
+        !drive.writeProtection().empty())
+        p = HostProblem{drive.describe(), drive.writeProtection()};
     if (err != dosOk && !p.reason.empty())
         failures_.push_back(HostFailure{std::string(1, letter) + ":" + dosPath,
                                         std::move(p.hostPath), std::move(p.reason), err});

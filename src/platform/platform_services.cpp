@@ -75,6 +75,8 @@ void PlatformServices::endProgram(int code) {
     if (keys_) keys_->shutdown(screen); // the terminal is itself again before anything is said
     std::fflush(stdout);
     if (exitHook_) exitHook_(code);
+    for (const std::string& line : afterRun_)
+        std::fprintf(stderr, "kzsetup: %s\n", line.c_str());
     for (const std::string& line : hostFailureLines(dos.hostFailures()))
         std::fprintf(stderr, "%s\n", line.c_str());
     const std::string outputs[] = {log_ ? log_->failure() : std::string(),

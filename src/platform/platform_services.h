@@ -90,6 +90,9 @@ class KeySource {
     virtual void present(const TextScreen&) {}
     // Called once when the program ends, before the process exits.
     virtual void shutdown(const TextScreen&) {}
+    // What the terminal shows now stays on it when the program ends, whatever the program
+    // draws afterwards (a failure screen the program clears before it ends).
+    virtual void keepOnExit() {}
     // Why a file this source writes (--record) stopped being written, or empty.
     virtual std::string outputFailure() const { return {}; }
 };
@@ -135,6 +138,13 @@ class PlatformServices {
     bool autoInsert() const { return autoInsert_; }
     // The program waited for a key that the script does not have: screen written, message, exit 3.
     [[noreturn]] void keysExhausted();
+    // The screen the terminal shows now is the one it leaves after the run.
+    void keepScreenOnExit() {
+        if (keys_) keys_->keepOnExit();
+    }
+    // A line for stderr after the run, before the host failures' lines (the step an
+    // installation's failure screen comes from).
+    void tellAfterRun(std::string line) { afterRun_.push_back(std::move(line)); }
     // A harness that runs the program inside its own process (a fuzzer) ends each run here
     // instead of exiting; the hook must not return.
     void setExitHook(std::function<void(int)> hook) { exitHook_ = std::move(hook); }
@@ -144,6 +154,7 @@ class PlatformServices {
     std::unique_ptr<ScreenLog> log_;
     std::unique_ptr<ScreenPictures> pictures_;
     std::function<void(int)> exitHook_;
+    std::vector<std::string> afterRun_;
     bool reportOutcome_ = false;
     bool autoInsert_ = false;
 };

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,7 +183,11 @@ std::string check(const SoakRun& run, const std::vector<LoggedScreen>& screens) 
     if (run.exitCode == 3) return "still waiting for keys after the final Escs";
     if (run.exitCode != 0)
         return "exit code " + std::to_string(run.exitCode) + "\n" + err.substr(0, 4000);
-    if (!err.empty()) return "wrote to stderr:\n" + err.substr(0, 4000);
+    // An installation that a typed directory made fail names its step; nothing else is said.
+    std::stringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("kzsetup: the installation stopped while ", 0) != 0)
+            return "wrote to stderr:\n" + err.substr(0, 4000);
     if (screens.empty()) return "no screen logged";
     const LoggedScreen& last = screens.back();
     const Tree now = snapshot(run.c);

@@ -119,6 +119,10 @@ class Drive {
 
     // The host cause of the last failure, cleared by taking it.
     HostProblem takeProblem() { return std::exchange(problem_, HostProblem{}); }
+    // Why the whole medium is write-protected ("a CD image is read-only", "write-protected: the
+    // image was given with :ro"), empty when it takes changes; told with each refused change.
+    const std::string& writeProtection() const { return writeProtection_; }
+    void setWriteProtection(std::string why) { writeProtection_ = std::move(why); }
 
   protected:
     void noteProblem(std::string hostPath, std::string reason) {
@@ -127,6 +131,7 @@ class Drive {
 
   private:
     HostProblem problem_;
+    std::string writeProtection_;
 };
 
 } // namespace kz

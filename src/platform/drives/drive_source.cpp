@@ -1,6 +1,11 @@
 #include "platform/drives/drive_source.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <string_view>
@@ -47,6 +52,26 @@ std::shared_ptr<Drive> openRawImage(const std::string& path, bool writable, std:
     std::shared_ptr<BlockDevice> device = openImageFile(path, writable, error);
     if (!device) return nullptr;
     return openFatDrive(std::move(device), error);
+}
+
+// Why a drive takes no changes, for the diagnostics after the run; empty when it does.
+std::shared_ptr<Drive> protectedBecause(std::shared_ptr<Drive> drive, std::string why) {
+    if (drive) drive->setWriteProtection(std::move(why));
+    return drive;
+}
+
+std::string rawImageProtection(const DriveReference& ref, char letter, bool writable) {
+    if (!writable)
+        return ref.access == Access::readOnly
+                   ? "write-protected: the image was given with :ro"
+                   : std::string("write-protected: a diskette image on ") + letter +
+                         ": (give it with :rw to write it)";
+    struct stat st {};
+    if (::stat(ref.path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+        return "write-protected: the owner-write bit is clear";
+    if (::eaccess(ref.path.c_str(), W_OK) != 0)
+        return std::string("write-protected: ") + std::strerror(errno);
+    return {};
 }
 
 std::shared_ptr<Drive> openOnDevice(std::shared_ptr<BlockDevice> device, std::string& error) {
@@ -223,7 +248,8 @@ std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, st
     if (ref.member.empty()) {
         if (looksLikeIso9660(*file)) {
             if (!readOnlyKind("a CD image")) return nullptr;
-            return Iso9660Drive::open(std::move(file), error);
+            return protectedBecause(Iso9660Drive::open(std::move(file), error),
+                                    "a CD image is read-only");
         }
         uint8_t head[4] = {};
         if (file->size() >= sizeof head && file->read(0, head, sizeof head) == dosOk &&
@@ -246,7 +272,8 @@ std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, st
                 error = source + ": " + why;
                 return nullptr;
             }
-            return openOnDevice(std::move(device), error);
+            return protectedBecause(openOnDevice(std::move(device), error),
+                                    "an ImageDisk image is read-only");
         }
     }
     std::unique_ptr<Container> container = Container::fromFile(ref.path);
@@ -259,10 +286,15 @@ std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, st
     if (!isContainer) {
         bool writable = ref.access == Access::readWrite ||
                         (ref.access == Access::byDefault && isHardDisk(letter));
-        return openRawImage(ref.path, writable, error);
+        return protectedBecause(
+            openRawImage(ref.path, writable, error),
+            rawImageProtection(ref,
+                               static_cast<char>(std::toupper(static_cast<unsigned char>(letter))),
+                               writable));
     }
     if (!readOnlyKind("a container's diskette")) return nullptr;
-    return openInContainer(*container, ref.path, ref.member, letter, error);
+    return protectedBecause(openInContainer(*container, ref.path, ref.member, letter, error),
+                            "a container's diskette is read-only");
 }
 
 bool expandDriveSource(const std::string& source, std::vector<std::string>& diskettes,

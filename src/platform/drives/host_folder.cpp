@@ -38,6 +38,12 @@ bool worthReporting(int err) {
     return err != ENOENT && err != ENOTDIR && err != EEXIST;
 }
 
+// Why a change is refused, for the diagnostics after the run.
+constexpr const char* kOwnerWriteClear = "the owner-write bit is clear";
+constexpr const char* kOtherName = "it has another name (a hard link) and is not changed in place";
+constexpr const char* kFolderOwnerWriteClear =
+    "write-protected: the folder's owner-write bit is clear";
+
 // The host refuses a change: its permissions or a read-only file system.
 bool refusedByHost(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
@@ -85,8 +91,11 @@ HostFolderDrive::Fd& HostFolderDrive::Fd::operator=(Fd&& o) noexcept {
 
 class HostFolderDrive::File : public DriveFile {
   public:
-    File(HostFolderDrive& drive, int fd, std::string hostRel, bool writeProtected)
-        : drive_(drive), fd_(fd), hostRel_(std::move(hostRel)), writeProtected_(writeProtected) {}
+    // `protectedWhy`: why each write fails with 19 (a write-protected diskette's file), or
+    // empty when the file takes writes.
+    File(HostFolderDrive& drive, int fd, std::string hostRel, std::string protectedWhy)
+        : drive_(drive), fd_(fd), hostRel_(std::move(hostRel)),
+          protectedWhy_(std::move(protectedWhy)) {}
     ~File() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -111,7 +120,10 @@ class HostFolderDrive::File : public DriveFile {
     uint16_t write(uint64_t offset, const void* buffer, uint32_t count,
                    uint32_t& written) override {
         written = 0;
-        if (writeProtected_) return dosWriteProtected;
+        if (!protectedWhy_.empty()) {
+            drive_.noteProblem(drive_.hostPath(hostRel_), "write-protected: " + protectedWhy_);
+            return dosWriteProtected;
+        }
         const auto* p = static_cast<const uint8_t*>(buffer);
         while (written < count) {
             ssize_t n =
@@ -127,7 +139,7 @@ class HostFolderDrive::File : public DriveFile {
         return dosOk;
     }
     Room reserve(uint64_t offset, uint64_t length) override {
-        return writeProtected_ ? Room::unsupported : reserveHostRoom(fd_, offset, length);
+        return !protectedWhy_.empty() ? Room::unsupported : reserveHostRoom(fd_, offset, length);
     }
     void releaseRoom(uint64_t end) override { releaseHostRoom(fd_, end); }
     uint16_t close() override {
@@ -140,7 +152,7 @@ class HostFolderDrive::File : public DriveFile {
     HostFolderDrive& drive_; // outlives the file: the DOS services hold both
     int fd_;
     std::string hostRel_;
-    bool writeProtected_;
+    std::string protectedWhy_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -202,6 +214,11 @@ uint16_t HostFolderDrive::fail(const std::string& hostRel, int err, uint16_t not
 uint16_t HostFolderDrive::refuse(const std::string& hostRel, const char* reason) {
     noteProblem(hostPath(hostRel), reason);
     return dosAccessDenied;
+}
+
+uint16_t HostFolderDrive::protectedBy(const std::string& hostRel, const char* why) {
+    noteProblem(hostPath(hostRel), why);
+    return protectedError();
 }
 
 bool HostFolderDrive::folderProtected(int dir) const {
@@ -357,8 +374,10 @@ uint16_t HostFolderDrive::open(const DosPath& path, OpenMode mode,
     // A file the program may not change in place: read-only, or with another name elsewhere.
     const bool writing = mode != OpenMode::read;
     bool writeProtected = false;
+    std::string protectedWhy;
     if (writing && ((st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1)) {
-        if (!diskette_ || mode == OpenMode::write) return protectedError();
+        protectedWhy = (st.st_mode & S_IWUSR) == 0 ? kOwnerWriteClear : kOtherName;
+        if (!diskette_ || mode == OpenMode::write) return protectedBy(rel, protectedWhy.c_str());
         writeProtected = true;
     }
     int access = !writing || writeProtected ? O_RDONLY
@@ -369,6 +388,7 @@ uint16_t HostFolderDrive::open(const DosPath& path, OpenMode mode,
     if (!fd && access == O_RDWR && diskette_ && refusedByHost(errno)) {
         // The user cannot write it: a write-protected diskette's file still opens.
         writeProtected = true;
+        protectedWhy = std::strerror(errno);
         fd = Fd(openBeneath(p.dir, p.name, O_RDONLY | how));
     }
     if (!fd) {
@@ -382,8 +402,8 @@ uint16_t HostFolderDrive::open(const DosPath& path, OpenMode mode,
     }
     struct stat now {};
     if (uint16_t err = checkRegular(fd.get(), p, now)) return err;
-    if (writing && !writeProtected && now.st_nlink > 1) return protectedError();
-    out = std::make_unique<File>(*this, fd.release(), rel, writeProtected);
+    if (writing && !writeProtected && now.st_nlink > 1) return protectedBy(rel, kOtherName);
+    out = std::make_unique<File>(*this, fd.release(), rel, writeProtected ? protectedWhy : std::string());
     return dosOk;
 }
 
@@ -396,8 +416,8 @@ uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>
     if (uint16_t err = examine(p, st, exists)) return err;
     const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
     if (exists && S_ISDIR(st.st_mode)) return dosAccessDenied;
-    if (exists && (st.st_mode & S_IWUSR) == 0) return protectedError();
-    if (folderProtected(p.dir)) return dosWriteProtected;
+    if (exists && (st.st_mode & S_IWUSR) == 0) return protectedBy(rel, kOwnerWriteClear);
+    if (folderProtected(p.dir)) return protectedBy(p.hostRel, kFolderOwnerWriteClear);
 
     if (exists && st.st_nlink == 1) {
         // Truncated in place, only a regular file already inside: never created by this open.
@@ -405,9 +425,9 @@ uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>
         if (fd) {
             struct stat now {};
             if (uint16_t err = checkRegular(fd.get(), p, now)) return err;
-            if (now.st_nlink > 1) return protectedError();
+            if (now.st_nlink > 1) return protectedBy(rel, kOtherName);
             if (::ftruncate(fd.get(), 0) != 0) return fail(rel, errno, dosAccessDenied);
-            out = std::make_unique<File>(*this, fd.release(), rel, false);
+            out = std::make_unique<File>(*this, fd.release(), rel, std::string());
             return dosOk;
         }
         int err = errno;
@@ -440,7 +460,7 @@ uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>
         return fail(rel, err, dosPathNotFound);
     }
     indexed(p.dir, path.back(), &p.name);
-    out = std::make_unique<File>(*this, fd.release(), rel, false);
+    out = std::make_unique<File>(*this, fd.release(), rel, std::string());
     return dosOk;
 }
 
@@ -453,9 +473,9 @@ uint16_t HostFolderDrive::erase(const DosPath& path) {
     if (uint16_t err = examine(p, st, exists)) return err;
     if (!exists) return dosFileNotFound;
     if (S_ISDIR(st.st_mode)) return dosAccessDenied;
-    if ((st.st_mode & S_IWUSR) == 0) return protectedError();
-    if (folderProtected(p.dir)) return dosWriteProtected;
     const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    if ((st.st_mode & S_IWUSR) == 0) return protectedBy(rel, kOwnerWriteClear);
+    if (folderProtected(p.dir)) return protectedBy(p.hostRel, kFolderOwnerWriteClear);
     // Removes the name only (a link put there meanwhile, not what it points to).
     if (::unlinkat(p.dir, p.name.c_str(), 0) != 0) {
         int err = errno;
@@ -479,7 +499,8 @@ uint16_t HostFolderDrive::rename(const DosPath& from, const DosPath& to) {
     if (!exists) return dosFileNotFound;
     if (uint16_t err = locate(to, b)) return err;
     if (b.listed) return dosAccessDenied;
-    if (folderProtected(a.dir) || folderProtected(b.dir)) return dosWriteProtected;
+    if (folderProtected(a.dir)) return protectedBy(a.hostRel, kFolderOwnerWriteClear);
+    if (folderProtected(b.dir)) return protectedBy(b.hostRel, kFolderOwnerWriteClear);
     const std::string rel = a.hostRel.empty() ? a.name : a.hostRel + "/" + a.name;
     // Never over a name that appeared meanwhile.
     int rc = ::renameat2(a.dir, a.name.c_str(), b.dir, b.name.c_str(), RENAME_NOREPLACE);
@@ -510,7 +531,7 @@ uint16_t HostFolderDrive::makeDirectory(const DosPath& path) {
     Place p;
     if (uint16_t err = locate(path, p)) return err;
     if (p.listed) return dosAccessDenied;
-    if (folderProtected(p.dir)) return dosWriteProtected;
+    if (folderProtected(p.dir)) return protectedBy(p.hostRel, kFolderOwnerWriteClear);
     const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
     if (::mkdirat(p.dir, p.name.c_str(), 0755) != 0) {
         int err = errno;
@@ -534,7 +555,7 @@ uint16_t HostFolderDrive::removeDirectory(const DosPath& path) {
     if (uint16_t err = examine(p, st, exists)) return err;
     if (!exists) return dosPathNotFound;
     if (!S_ISDIR(st.st_mode)) return dosAccessDenied;
-    if (folderProtected(p.dir)) return dosWriteProtected;
+    if (folderProtected(p.dir)) return protectedBy(p.hostRel, kFolderOwnerWriteClear);
     const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
     if (::unlinkat(p.dir, p.name.c_str(), AT_REMOVEDIR) != 0) {
         int err = errno;

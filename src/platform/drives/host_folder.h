@@ -134,6 +134,9 @@ class HostFolderDrive : public Drive {
     // A change refused by the host or by the read-only attribute: a write-protected diskette's
     // 19 on a diskette drive, else 5.
     uint16_t protectedError() const { return diskette_ ? dosWriteProtected : dosAccessDenied; }
+    // The same, with why for the diagnostics after the run: the error alone would not tell a
+    // read-only file from a missing one.
+    uint16_t protectedBy(const std::string& hostRel, const char* why);
     // On a diskette drive, names in a folder without its owner-write bit do not change (root
     // could change them on the host).
     bool folderProtected(int dir) const;

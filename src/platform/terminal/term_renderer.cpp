@@ -223,7 +223,7 @@ void TermRenderer::render(const ScreenView& view, std::string& out) {
             "The terminal is " + std::to_string(columns_) + " columns by " + std::to_string(rows_) +
                 " rows.",
             "This program needs at least 80 columns and " + std::to_string(minimumRows) + " rows.",
-            "Enlarge the window to go on.",
+            "Enlarge the window to go on, or press Esc or Ctrl-C to leave.",
         };
         out += caps_.attrsOff;
         out += caps_.clear;

@@ -23,6 +23,9 @@ namespace kz {
 
 namespace {
 
+// The BIOS word of Esc, as the key decoder gives it.
+constexpr uint16_t kEscKey = 0x011B;
+
 // Signal handlers receive no pointer of ours, so what they need to put the terminal back is
 // kept here at file level, prepared in advance as plain bytes: they may only use
 // async-signal-safe calls (write, tcsetattr, sigaction, raise). At most one terminal is open.
@@ -429,8 +432,12 @@ uint16_t Terminal::waitKey(int timeoutMs) {
         t.takeWake();
         uint16_t key = 0;
         if (t.decoder.next(key)) {
-            // Keys typed while the screen cannot be seen would act blind: they are dropped.
-            if (t.renderer.tooSmall()) continue;
+            // Keys typed while the screen cannot be seen would act blind: they are dropped, but
+            // for Esc, which leaves as Ctrl-C does (the terminal restored, ended by SIGINT).
+            if (t.renderer.tooSmall()) {
+                if (key == kEscKey) ::raise(SIGINT);
+                continue;
+            }
             return key;
         }
         if (t.inputClosed) return 0;

@@ -63,9 +63,11 @@ class TerminalKeys : public KeySource {
     }
 
     void shutdown(const TextScreen& screen) override {
-        present(screen);
+        if (!kept_) present(screen);
         terminal_.reset();
     }
+
+    void keepOnExit() override { kept_ = true; }
 
     std::string outputFailure() const override { return record_ ? record_->failure() : ""; }
 
@@ -113,6 +115,7 @@ class TerminalKeys : public KeySource {
     };
     std::deque<Pending> pending_;
     int emptyPolls_ = 0;       // polls in a row that found no key, since the last key
+    bool kept_ = false;        // the screen last presented stays after the run
     std::string status_ = "-"; // what the status line was last set to
 };
 

@@ -10,7 +10,9 @@
 # - with only standard output redirected, the message says that one is no terminal;
 # - at 80x24 with TERM=xterm and LC_ALL=C: 25 rows asked for, then the screen drawn in 24 rows
 #   in ASCII and the line-drawing set, the diskette line in place of a blank row;
-# - as an unprivileged user, a host failure is named on stderr once the terminal is back.
+# - as an unprivileged user, a host failure is named on stderr once the terminal is back;
+# - a failure screen left with C stays on the terminal, the step that failed named below it;
+# - a terminal too small says how to leave, and Esc leaves.
 # Usage: terminal_session.sh KZSETUP KZDEMO
 set -uo pipefail
 KZSETUP=$1
@@ -189,6 +191,31 @@ waitFor "Your selections have been setup in KZ.EXE"
 grep -qF $'\e[8;25;80t' "$WORK/raw" || fail "the terminal was not asked for 25 rows"
 grep -qF $'\e(0lqqq' "$WORK/raw" || fail "the frame is not drawn in the line-drawing set"
 LC_ALL=C grep -q $'[\x80-\xff]' "$WORK/raw" && fail "bytes beyond ASCII in a C locale"
+
+echo "== a failure screen left with C stays on the terminal, the failed step named below it"
+freshServer
+rm -rf "$D/c" && mkdir -p "$D/c"
+tmx new-session -d -x 80 -y 30 "env TERM=screen '$KZSETUP' --drive 'A=$D/Program' \
+    --drive 'C=$D/c' --cd 'A:\\' --exit-status; echo EXIT=\$?; sleep 30"
+waitFor "Directory Setup"
+tmx send-keys Enter
+waitFor "Please insert Typeface Disk 1 into drive."
+tmx send-keys Enter
+waitFor "Continue? (press Y or N):"
+tmx send-keys n
+waitFor "An error has been reported while expanding the program files (1)."
+tmx send-keys c
+waitFor "EXIT=4"
+waitFor "An error has been reported while expanding the program files (1)."
+waitFor "kzsetup: the installation stopped while expanding"
+
+echo "== a terminal too small says how to leave; Esc leaves"
+freshServer
+tmx new-session -d -x 70 -y 20 "env TERM=screen '$KZSETUP' --drive 'C=$D/c' --cd 'C:\\KZ'; \
+    echo EXIT=\$?; sleep 30"
+waitFor "Enlarge the window to go on, or press Esc or Ctrl-C to leave."
+tmx send-keys Escape
+waitFor "EXIT=130"
 
 if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
     echo "== unprivileged, C: not writable: the failure named after the terminal is back"
