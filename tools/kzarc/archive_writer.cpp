@@ -54,9 +54,10 @@ bool isDosFileName(const std::string& name) {
     return true;
 }
 
-bool buildArchiveStream(const std::vector<ArchiveMember>& members, const ArchiveOptions& options,
-                        std::vector<uint8_t>& stream, std::string& error) {
-    if (members.empty()) {
+namespace {
+
+bool optionsUsable(size_t memberCount, const ArchiveOptions& options, std::string& error) {
+    if (memberCount == 0) {
         error = "an archive needs at least one member";
         return false;
     }
@@ -65,43 +66,180 @@ bool buildArchiveStream(const std::vector<ArchiveMember>& members, const Archive
         error = "the dictionary size must be 1024, 2048 or 4096";
         return false;
     }
-    stream.assign(archiveHeaderSize, 0);
-    std::vector<uint8_t> packed;
+    return true;
+}
+
+// Where the archive stream goes: appended piece by piece, with the headers filled in once
+// what they describe is known.
+class StreamSink {
+  public:
+    virtual bool append(const uint8_t* data, size_t size) = 0;
+    virtual bool patch(uint64_t at, const uint8_t* data, size_t size) = 0;
+    virtual uint64_t size() const = 0;
+
+  protected:
+    ~StreamSink() = default;
+};
+
+class MemorySink final : public StreamSink {
+  public:
+    explicit MemorySink(std::vector<uint8_t>& stream) : stream_(stream) {}
+    bool append(const uint8_t* data, size_t size) override {
+        stream_.insert(stream_.end(), data, data + size);
+        return true;
+    }
+    bool patch(uint64_t at, const uint8_t* data, size_t size) override {
+        std::memcpy(stream_.data() + at, data, size);
+        return true;
+    }
+    uint64_t size() const override { return stream_.size(); }
+
+  private:
+    std::vector<uint8_t>& stream_;
+};
+
+// Fills `buffer` with the member's next bytes: how many, 0 at its end, -1 on a failure
+// (errno set).
+using MemberRead = std::function<ssize_t(uint8_t* buffer, size_t size)>;
+
+struct Packing {
+    const MemberRead& read;
+    StreamSink& sink;
+    uint64_t expanded = 0;
+    uint64_t packed = 0;
+    uint32_t crc = 0;
+    int readErrno = 0;
+    bool tooLarge = false;
+    bool sinkFailed = false;
+    bool streamTooLarge = false;
+};
+
+size_t packingRead(uint8_t* buffer, size_t size, void* context) {
+    auto& p = *static_cast<Packing*>(context);
+    size_t got = 0;
+    while (got < size && p.readErrno == 0 && !p.tooLarge) {
+        const ssize_t n = p.read(buffer + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            p.readErrno = errno;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    p.crc = libdeflate_crc32(p.crc, buffer, got);
+    p.expanded += got;
+    if (p.expanded > integrityMaxSize) p.tooLarge = true;
+    // A failure ends the input; the member is dropped afterwards.
+    return p.readErrno != 0 || p.tooLarge ? 0 : got;
+}
+
+void packingWrite(const uint8_t* data, size_t size, void* context) {
+    auto& p = *static_cast<Packing*>(context);
+    if (p.sinkFailed || p.streamTooLarge) return;
+    if (p.sink.size() + size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        p.streamTooLarge = true;
+        return;
+    }
+    p.packed += size;
+    if (!p.sink.append(data, size)) p.sinkFailed = true;
+}
+
+// Appends one member: its header, then its packed data, the header's sizes and CRC-32 filled
+// in afterwards. False with `error` set; `sinkFailed` tells that the sink did (its own error
+// says why).
+bool packMember(const std::string& name, const std::string& shown, const MemberRead& read,
+                const ArchiveOptions& options, StreamSink& sink, std::string& error,
+                bool& sinkFailed) {
+    sinkFailed = false;
+    if (!isDosFileName(name)) {
+        error = "'" + name + "' is not a DOS file name (up to 8 characters, a dot, 3 more)";
+        return false;
+    }
+    const uint64_t headerAt = sink.size();
+    MemberHeader h{};
+    if (!sink.append(reinterpret_cast<const uint8_t*>(&h), memberHeaderSize)) {
+        sinkFailed = true;
+        return false;
+    }
+    Packing p{read, sink};
+    const unsigned result = storm::implodeStream(packingRead, packingWrite, &p,
+                                                 options.codedLiterals, options.dictionarySize);
+    if (p.readErrno != 0) {
+        error = "cannot read " + shown + ": " + std::strerror(p.readErrno);
+        return false;
+    }
+    if (p.tooLarge) {
+        error = shown + " is too large for an archive member (at most 2 GiB)";
+        return false;
+    }
+    if (p.sinkFailed) {
+        sinkFailed = true;
+        return false;
+    }
+    if (result != 0) {
+        error = "StormLib could not pack " + name;
+        return false;
+    }
+    // An empty file packs into 4 bytes, but explode refuses a first read of fewer than
+    // 5: pad, the bytes after the end code come in that same read and are ignored.
+    static constexpr uint8_t padding[5] = {};
+    if (p.packed < 5) packingWrite(padding, static_cast<size_t>(5 - p.packed), &p);
+    if (p.streamTooLarge) {
+        error = "the archive would pass 2 GB";
+        return false;
+    }
+    if (p.sinkFailed) {
+        sinkFailed = true;
+        return false;
+    }
+    const std::string upperName = upper(name);
+    std::memcpy(h.name, upperName.data(), upperName.size());
+    writeIntegrity(h, static_cast<uint32_t>(p.expanded), p.crc);
+    putLittleEndian32(h.packedSize, static_cast<uint32_t>(p.packed));
+    if (!sink.patch(headerAt, reinterpret_cast<const uint8_t*>(&h), memberHeaderSize)) {
+        sinkFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool appendStreamHeader(StreamSink& sink) {
+    static constexpr uint8_t zeros[archiveHeaderSize] = {};
+    return sink.append(zeros, archiveHeaderSize);
+}
+
+bool patchStreamHeader(StreamSink& sink) {
+    uint8_t header[archiveHeaderSize];
+    putLittleEndian32(header, static_cast<uint32_t>(sink.size()));
+    return sink.patch(0, header, archiveHeaderSize);
+}
+
+} // namespace
+
+bool buildArchiveStream(const std::vector<ArchiveMember>& members, const ArchiveOptions& options,
+                        std::vector<uint8_t>& stream, std::string& error) {
+    if (!optionsUsable(members.size(), options, error)) return false;
+    stream.assign(archiveHeaderSize, 0); // the total length, filled in at the end
+    MemorySink sink(stream);
     for (size_t i = 0; i < members.size(); ++i) {
         const ArchiveMember& m = members[i];
-        if (options.progress) options.progress(i, m);
-        if (!isDosFileName(m.name)) {
-            error = "'" + m.name + "' is not a DOS file name (up to 8 characters, a dot, 3 more)";
-            return false;
-        }
+        if (options.progress) options.progress(i, m.name);
         if (m.data.size() > integrityMaxSize) {
             error = m.name + " is too large for an archive member";
             return false;
         }
-        if (storm::implodeBuffer(m.data.data(), m.data.size(), options.codedLiterals,
-                                 options.dictionarySize, packed) != 0) {
-            error = "StormLib could not pack " + m.name;
-            return false;
-        }
-        // An empty file packs into 4 bytes, but explode refuses a first read of fewer than
-        // 5: pad, the bytes after the end code come in that same read and are ignored.
-        if (packed.size() < 5) packed.resize(5, 0);
-
-        MemberHeader h{};
-        const std::string name = upper(m.name);
-        std::memcpy(h.name, name.data(), name.size());
-        writeIntegrity(h, static_cast<uint32_t>(m.data.size()),
-                       libdeflate_crc32(0, m.data.data(), m.data.size()));
-        putLittleEndian32(h.packedSize, static_cast<uint32_t>(packed.size()));
-        const auto* hb = reinterpret_cast<const uint8_t*>(&h);
-        stream.insert(stream.end(), hb, hb + memberHeaderSize);
-        stream.insert(stream.end(), packed.begin(), packed.end());
-        if (stream.size() > std::numeric_limits<int32_t>::max()) {
-            error = "the archive would pass 2 GB";
-            return false;
-        }
+        size_t at = 0;
+        const MemberRead read = [&](uint8_t* buffer, size_t size) -> ssize_t {
+            const size_t n = std::min(size, m.data.size() - at);
+            if (n != 0) std::memcpy(buffer, m.data.data() + at, n);
+            at += n;
+            return static_cast<ssize_t>(n);
+        };
+        bool sinkFailed = false;
+        if (!packMember(m.name, m.name, read, options, sink, error, sinkFailed)) return false;
     }
-    putLittleEndian32(stream.data(), static_cast<uint32_t>(stream.size()));
+    patchStreamHeader(sink);
     return true;
 }
 
@@ -214,122 +352,187 @@ bool isVolumeName(const std::string& hostName) {
     return (c >= '1' && c <= '9') || (c >= 'A' && c <= 'Z');
 }
 
-bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& stream, char series,
-                  const std::vector<uint64_t>& leadingSizes, uint64_t volumeSize,
-                  std::vector<std::filesystem::path>& written, std::string& error,
-                  std::vector<std::string>* removed) {
-    if (series != '1' && series != 'A') {
-        error = "the series starts with '1' or 'A'";
-        return false;
+namespace {
+
+// The volumes of a new archive, written as the stream comes under temporary names (beginning
+// with a dot, so that neither a listing nor the reader takes them for volumes) and put in
+// place by commit() only once every one is complete; until then, and whenever it fails, the
+// folder is as it was. The volumes of an older archive there, of either series, go at
+// commit(). Fails with `error` set.
+class VolumeSet final : public StreamSink {
+  public:
+    VolumeSet(const std::filesystem::path& dir, char series, std::vector<uint64_t> leadingSizes,
+              uint64_t volumeSize)
+        : dir_(dir), series_(series), leading_(std::move(leadingSizes)), volumeSize_(volumeSize) {}
+    VolumeSet(const VolumeSet&) = delete;
+    VolumeSet& operator=(const VolumeSet&) = delete;
+    ~VolumeSet() {
+        for (const Volume& v : volumes_) {
+            if (v.fd >= 0) ::close(v.fd);
+            if (!committed_) ::unlinkat(d_.fd, v.temp.c_str(), 0);
+        }
     }
-    // The plan first: an archive that does not fit the series' names writes nothing.
-    std::vector<uint64_t> sizes;
-    uint64_t pos = 0;
-    for (size_t v = 0; pos < stream.size() || v < leadingSizes.size(); ++v) {
-        if (series + static_cast<int>(v) > lastSeriesChar(series)) {
-            error = "the archive needs more volumes than the series has names (" +
-                    std::string(series == '1' ? "9" : "26") + "); use larger volumes";
+
+    std::string error;
+
+    bool open() {
+        if (series_ != '1' && series_ != 'A') {
+            error = "the series starts with '1' or 'A'";
             return false;
         }
-        const uint64_t left = stream.size() - pos;
-        uint64_t size = v < leadingSizes.size() ? leadingSizes[v]
-                        : volumeSize == 0       ? left
-                                                : volumeSize;
-        if (size > left) size = left;
-        sizes.push_back(size);
-        pos += size;
+        d_.fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d_.fd < 0) {
+            error = "cannot open " + dir_.string() + ": " + reason(errno);
+            return false;
+        }
+        return volumesIn(d_.fd, dir_, older_, error);
     }
 
-    DirFd d;
-    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d.fd < 0) {
-        error = "cannot open " + dir.string() + ": " + reason(errno);
-        return false;
+    bool append(const uint8_t* data, size_t size) override {
+        while (size > 0) {
+            if (volumes_.empty() || volumes_.back().size == capacity(volumes_.size() - 1))
+                if (!startVolume()) return false;
+            Volume& v = volumes_.back();
+            const size_t n = static_cast<size_t>(
+                std::min<uint64_t>(size, capacity(volumes_.size() - 1) - v.size));
+            if (!writeAll(v.fd, data, n)) return failed(v, errno);
+            v.size += n;
+            total_ += n;
+            data += n;
+            size -= n;
+        }
+        return true;
     }
-    std::vector<std::string> older;
-    if (!volumesIn(d.fd, dir, older, error)) return false;
 
-    // Every volume under a temporary name; only a complete set is put in place.
-    const HeldSignals held;
-    std::vector<std::string> finals, temps;
-    auto dropTemps = [&](size_t from) {
-        for (size_t i = from; i < temps.size(); ++i)
-            ::unlinkat(d.fd, temps[i].c_str(), 0);
-    };
-    pos = 0;
-    for (size_t v = 0; v <= sizes.size(); ++v) {
-        if (held.arrived()) {
+    bool patch(uint64_t at, const uint8_t* data, size_t size) override {
+        for (Volume& v : volumes_) {
+            if (size == 0) break;
+            if (at >= v.start + v.size) continue;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, v.start + v.size - at));
+            for (size_t done = 0; done < n;) {
+                const ssize_t k =
+                    ::pwrite(v.fd, data + done, n - done, static_cast<off_t>(at - v.start + done));
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) return failed(v, k < 0 ? errno : EIO);
+                done += static_cast<size_t>(k);
+            }
+            at += n;
+            data += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    uint64_t size() const override { return total_; }
+
+    // Every volume made safe on disk, then the older volumes step aside, the new ones take
+    // their names, and only then are the older ones removed; a failure on the way puts
+    // everything back.
+    bool commit(std::vector<std::filesystem::path>& written, std::vector<std::string>* removed) {
+        while (volumes_.size() < leading_.size())
+            if (!startVolume()) return false; // the empty volumes asked for
+        if (held_.arrived()) {
             error = "interrupted";
-            dropTemps(0);
             return false;
         }
-        if (v == sizes.size()) break;
-        finals.push_back(std::string("KZ") + static_cast<char>(series + static_cast<int>(v)) +
-                         ".PRG");
-        const std::string temp = freshName(d.fd, finals.back(), ".kzarc-");
-        const int fd = ::openat(d.fd, temp.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            error = "cannot write " + (dir / finals.back()).string() + ": " + reason(errno);
-            dropTemps(0);
-            return false;
+        for (Volume& v : volumes_) {
+            int err = ::fsync(v.fd) != 0 ? errno : 0;
+            if (::close(v.fd) != 0 && err == 0) err = errno;
+            v.fd = -1;
+            if (err != 0) return failed(v, err);
         }
-        temps.push_back(temp);
-        int err = 0;
-        if (!writeAll(fd, stream.data() + pos, sizes[v]))
-            err = errno;
-        else if (::fsync(fd) != 0)
-            err = errno;
-        if (::close(fd) != 0 && err == 0) err = errno;
-        if (err != 0) {
-            error = "cannot write " + (dir / finals.back()).string() + ": " + reason(err);
-            dropTemps(0);
+        std::vector<std::pair<std::string, std::string>> aside; // (name, where it went)
+        size_t placed = 0;
+        auto rollBack = [&](const std::string& what, int err) {
+            error = what + ": " + reason(err);
+            for (size_t i = 0; i < placed; ++i)
+                ::unlinkat(d_.fd, volumes_[i].final.c_str(), 0);
+            for (auto it = aside.rbegin(); it != aside.rend(); ++it)
+                ::renameat(d_.fd, it->second.c_str(), d_.fd, it->first.c_str());
             return false;
+        };
+        for (const std::string& name : older_) {
+            const std::string backup = freshName(d_.fd, name, ".old-");
+            if (::renameat(d_.fd, name.c_str(), d_.fd, backup.c_str()) != 0)
+                return rollBack("cannot move " + (dir_ / name).string() + " aside", errno);
+            aside.emplace_back(name, backup);
         }
-        pos += sizes[v];
+        for (; placed < volumes_.size(); ++placed)
+            if (::renameat(d_.fd, volumes_[placed].temp.c_str(), d_.fd,
+                           volumes_[placed].final.c_str()) != 0)
+                return rollBack("cannot write " + (dir_ / volumes_[placed].final).string(), errno);
+        committed_ = true;
+        ::fsync(d_.fd);
+        for (const auto& [name, backup] : aside) {
+            ::unlinkat(d_.fd, backup.c_str(), 0);
+            if (removed && std::none_of(volumes_.begin(), volumes_.end(),
+                                        [&](const Volume& v) { return v.final == name; }))
+                removed->push_back(name);
+        }
+        for (const Volume& v : volumes_)
+            written.push_back(dir_ / v.final);
+        return true;
     }
 
-    // The older volumes step aside, the new ones take their names, and only then are the
-    // older ones removed; a failure on the way puts everything back.
-    std::vector<std::pair<std::string, std::string>> aside; // (name, where it went)
-    size_t placed = 0;
-    auto rollBack = [&](const std::string& what, int err) {
-        error = what + ": " + reason(err);
-        for (size_t i = 0; i < placed; ++i)
-            ::unlinkat(d.fd, finals[i].c_str(), 0);
-        dropTemps(placed);
-        for (auto it = aside.rbegin(); it != aside.rend(); ++it)
-            ::renameat(d.fd, it->second.c_str(), d.fd, it->first.c_str());
-        return false;
+  private:
+    struct Volume {
+        std::string final, temp;
+        int fd = -1;
+        uint64_t start = 0, size = 0;
     };
-    for (const std::string& name : older) {
-        const std::string backup = freshName(d.fd, name, ".old-");
-        if (::renameat(d.fd, name.c_str(), d.fd, backup.c_str()) != 0)
-            return rollBack("cannot move " + (dir / name).string() + " aside", errno);
-        aside.emplace_back(name, backup);
-    }
-    for (; placed < finals.size(); ++placed)
-        if (::renameat(d.fd, temps[placed].c_str(), d.fd, finals[placed].c_str()) != 0)
-            return rollBack("cannot write " + (dir / finals[placed]).string(), errno);
-    ::fsync(d.fd);
-    for (const auto& [name, backup] : aside) {
-        ::unlinkat(d.fd, backup.c_str(), 0);
-        if (removed && std::find(finals.begin(), finals.end(), name) == finals.end())
-            removed->push_back(name);
-    }
-    for (const std::string& name : finals)
-        written.push_back(dir / name);
-    return true;
-}
 
-bool writeArchive(const std::filesystem::path& dir, const std::vector<ArchiveMember>& members,
-                  const ArchiveOptions& options, std::vector<std::filesystem::path>& written,
-                  std::string& error, std::vector<std::string>* removed) {
-    std::vector<uint8_t> stream;
-    if (!buildArchiveStream(members, options, stream, error)) return false;
-    const HeldSignals held; // until a folder made here is gone again
-    // The folders this makes, deepest first, go again when the archive cannot be written.
-    std::vector<std::filesystem::path> made;
+    // Volume `v` takes the leading size given for it, else the volume size; 0 there: all.
+    uint64_t capacity(size_t v) const {
+        if (v < leading_.size()) return leading_[v];
+        return volumeSize_ == 0 ? std::numeric_limits<uint64_t>::max() : volumeSize_;
+    }
+
+    bool startVolume() {
+        // One that comes while volumes are written undoes the work.
+        if (held_.arrived()) {
+            error = "interrupted";
+            return false;
+        }
+        const size_t v = volumes_.size();
+        if (series_ + static_cast<int>(v) > lastSeriesChar(series_)) {
+            error = "the archive needs more volumes than the series has names (" +
+                    std::string(series_ == '1' ? "9" : "26") + "); use larger volumes";
+            return false;
+        }
+        Volume next;
+        next.final = std::string("KZ") + static_cast<char>(series_ + static_cast<int>(v)) + ".PRG";
+        next.temp = freshName(d_.fd, next.final, ".kzarc-");
+        next.start = total_;
+        next.fd = ::openat(d_.fd, next.temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (next.fd < 0) {
+            error = "cannot write " + (dir_ / next.final).string() + ": " + reason(errno);
+            return false;
+        }
+        volumes_.push_back(std::move(next));
+        return true;
+    }
+
+    bool failed(const Volume& v, int err) {
+        error = "cannot write " + (dir_ / v.final).string() + ": " + reason(err);
+        return false;
+    }
+
+    std::filesystem::path dir_;
+    char series_;
+    std::vector<uint64_t> leading_;
+    uint64_t volumeSize_;
+    DirFd d_;
+    std::vector<std::string> older_;
+    std::vector<Volume> volumes_;
+    uint64_t total_ = 0;
+    bool committed_ = false;
+    const HeldSignals held_;
+};
+
+// The folders `dir` needs made, deepest first, for removal when the archive cannot be written.
+bool makeFolder(const std::filesystem::path& dir, std::vector<std::filesystem::path>& made,
+                std::string& error) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(dir, ec).lexically_normal();
     if (p.filename().empty()) p = p.parent_path(); // a trailing slash
@@ -344,11 +547,63 @@ bool writeArchive(const std::filesystem::path& dir, const std::vector<ArchiveMem
         error = "cannot create " + dir.string() + ": " + ec.message();
         return false;
     }
-    if (writeVolumes(dir, stream, options.series, {}, options.volumeSize, written, error, removed))
-        return true;
+    return true;
+}
+
+void removeFolders(const std::vector<std::filesystem::path>& made) {
+    std::error_code ec;
     for (const auto& p : made)
         std::filesystem::remove(p, ec);
-    return false;
+}
+
+} // namespace
+
+bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& stream, char series,
+                  const std::vector<uint64_t>& leadingSizes, uint64_t volumeSize,
+                  std::vector<std::filesystem::path>& written, std::string& error,
+                  std::vector<std::string>* removed) {
+    VolumeSet volumes(dir, series, leadingSizes, volumeSize);
+    const bool ok = volumes.open() && volumes.append(stream.data(), stream.size()) &&
+                    volumes.commit(written, removed);
+    if (!ok) error = volumes.error;
+    return ok;
+}
+
+bool writeArchive(const std::filesystem::path& dir, const std::vector<ArchiveSource>& sources,
+                  const ArchiveOptions& options, std::vector<std::filesystem::path>& written,
+                  std::string& error, std::vector<std::string>* removed) {
+    if (!optionsUsable(sources.size(), options, error)) return false;
+    const HeldSignals held; // until a folder made here is gone again
+    std::vector<std::filesystem::path> made;
+    if (!makeFolder(dir, made, error)) return false;
+    bool ok = false;
+    {
+        VolumeSet volumes(dir, options.series, {}, options.volumeSize);
+        ok = volumes.open() && appendStreamHeader(volumes);
+        for (size_t i = 0; ok && i < sources.size(); ++i) {
+            const ArchiveSource& source = sources[i];
+            if (options.progress) options.progress(i, source.name);
+            const int fd = source.open(error);
+            if (fd < 0) {
+                ok = false;
+                break;
+            }
+            const MemberRead read = [fd](uint8_t* buffer, size_t size) {
+                return ::read(fd, buffer, size);
+            };
+            bool sinkFailed = false;
+            ok = packMember(source.name, source.shown, read, options, volumes, error, sinkFailed);
+            ::close(fd);
+            if (sinkFailed) error = volumes.error;
+        }
+        if (ok && !(patchStreamHeader(volumes) && volumes.commit(written, removed))) {
+            error = volumes.error;
+            ok = false;
+        }
+        if (!ok && error.empty()) error = volumes.error;
+    }
+    if (!ok) removeFolders(made);
+    return ok;
 }
 
 } // namespace kz

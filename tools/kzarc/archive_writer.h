@@ -22,7 +22,16 @@ struct ArchiveOptions {
     bool codedLiterals = false;     // literal mode 1 (suits text) instead of plain literals
     unsigned dictionarySize = 4096; // 1024, 2048 or 4096
     // Called before each member is packed (for a progress display).
-    std::function<void(size_t index, const ArchiveMember& member)> progress;
+    std::function<void(size_t index, const std::string& name)> progress;
+};
+
+// A member packed straight from a file, one buffer at a time.
+struct ArchiveSource {
+    std::string name;  // as ArchiveMember::name
+    std::string shown; // how messages name the file
+    // Opens the file for reading: a descriptor, or -1 with `error` set. Called when the
+    // member's turn comes, so that only one file is open at a time.
+    std::function<int(std::string& error)> open;
 };
 
 // Whether `name` is a DOS file name of up to 8 characters and an extension of up to 3.
@@ -50,9 +59,11 @@ bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& 
                   std::vector<std::filesystem::path>& written, std::string& error,
                   std::vector<std::string>* removed = nullptr);
 
-// Both steps; `dir` is created when missing, and removed again when the archive cannot be
-// written.
-bool writeArchive(const std::filesystem::path& dir, const std::vector<ArchiveMember>& members,
+// Both steps at once, packing each source straight into the volumes, so that memory use does
+// not grow with the files' sizes; the volumes are placed as writeVolumes places them (all or
+// nothing, signals held). `dir` is created when missing, and removed again when the archive
+// cannot be written.
+bool writeArchive(const std::filesystem::path& dir, const std::vector<ArchiveSource>& sources,
                   const ArchiveOptions& options, std::vector<std::filesystem::path>& written,
                   std::string& error, std::vector<std::string>* removed = nullptr);
 

@@ -305,50 +305,30 @@ bool parseVolumeSize(const std::string& text, uint64_t& size) {
     return size > 0;
 }
 
-// Reads a file to pack; only a regular file is read, so that a FIFO or device cannot hold
+// Opens a file to pack; only a regular file is read, so that a FIFO or device cannot hold
 // the tool up, and a link planted in a folder being packed cannot bring in a file from
-// elsewhere.
-bool readSource(const fs::path& file, std::vector<uint8_t>& data, std::string& error) {
+// elsewhere. Its size is checked again as it is read.
+int openSource(const fs::path& file, std::string& error) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot read " + shown(file) + ": " +
                 (errno == ELOOP ? std::string("a symbolic link; only regular files are packed")
                                 : std::string(std::strerror(errno)));
-        return false;
+        return -1;
     }
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    int err = errno;
-    if (ok && !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot read " + shown(file) + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
         error = "cannot read " + shown(file) + ": " +
                 (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : fileKind(st.st_mode));
-        ::close(fd);
-        return false;
-    }
-    if (ok && static_cast<uint64_t>(st.st_size) > integrityMaxSize) {
+    } else if (static_cast<uint64_t>(st.st_size) > integrityMaxSize) {
         error = shown(file) + " is too large for an archive member (at most 2 GiB)";
-        ::close(fd);
-        return false;
-    }
-    uint8_t buffer[1 << 16];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            err = errno;
-            break;
-        }
-        data.insert(data.end(), buffer, buffer + n);
-        if (data.size() > integrityMaxSize) {
-            error = shown(file) + " is too large for an archive member (at most 2 GiB)";
-            ::close(fd);
-            return false;
-        }
+    } else {
+        return fd;
     }
     ::close(fd);
-    if (!ok) error = "cannot read " + shown(file) + ": " + std::strerror(err);
-    return ok;
+    return -1;
 }
 
 int create(int argc, char** argv) {
@@ -417,11 +397,13 @@ int create(int argc, char** argv) {
     if (operands.size() < 2) return usageError("create needs OUTDIR and at least one FILE");
     const fs::path outDir = operands[0];
 
-    std::vector<ArchiveMember> members;
+    // The names are checked before anything is packed; each file is opened when its turn
+    // comes and read a buffer at a time.
+    std::vector<ArchiveSource> members;
     std::set<std::string> names;
     for (size_t i = 1; i < operands.size(); ++i) {
         const fs::path file = operands[i];
-        ArchiveMember m;
+        ArchiveSource m;
         m.name = file.filename().string();
         for (char& c : m.name)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -430,15 +412,14 @@ int create(int argc, char** argv) {
                            "' is not a DOS file name (8.3)");
         if (!names.insert(m.name).second)
             return failure("two files would both be member " + printable(m.name));
-        std::string error;
-        if (!readSource(file, m.data, error)) return failure(error);
+        m.shown = shown(file);
+        m.open = [file](std::string& error) { return openSource(file, error); };
         members.push_back(std::move(m));
     }
     const bool progress = progressWanted();
     if (progress) {
-        options.progress = [&](size_t i, const ArchiveMember& m) {
-            std::fprintf(stderr, "\rpacking %-12s (%zu/%zu)", m.name.c_str(), i + 1,
-                         members.size());
+        options.progress = [&](size_t i, const std::string& name) {
+            std::fprintf(stderr, "\rpacking %-12s (%zu/%zu)", name.c_str(), i + 1, members.size());
         };
     }
     std::vector<fs::path> written;

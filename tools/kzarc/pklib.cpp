@@ -31,16 +31,47 @@ void writeSink(char* buf, unsigned int* size, void* param) {
     out->insert(out->end(), buf, buf + *size);
 }
 
+struct Callbacks {
+    ImplodeRead read;
+    ImplodeWrite write;
+    void* context;
+};
+
+unsigned int readThrough(char* buf, unsigned int* size, void* param) {
+    const auto& c = *static_cast<Callbacks*>(param);
+    return static_cast<unsigned int>(c.read(reinterpret_cast<uint8_t*>(buf), *size, c.context));
+}
+
+void writeThrough(char* buf, unsigned int* size, void* param) {
+    const auto& c = *static_cast<Callbacks*>(param);
+    c.write(reinterpret_cast<const uint8_t*>(buf), *size, c.context);
+}
+
 } // namespace
+
+unsigned implodeStream(ImplodeRead read, ImplodeWrite write, void* context, bool codedLiterals,
+                       unsigned dictSize) {
+    auto work = std::make_unique<char[]>(implodeWorkSize);
+    Callbacks c{read, write, context};
+    unsigned int type = codedLiterals ? 1 : 0;
+    unsigned int dict = dictSize;
+    return implode(readThrough, writeThrough, work.get(), &c, &type, &dict);
+}
 
 unsigned implodeBuffer(const uint8_t* data, size_t size, bool codedLiterals, unsigned dictSize,
                        std::vector<uint8_t>& out) {
     out.clear();
-    auto work = std::make_unique<char[]>(implodeWorkSize);
     Streams s{{data, size}, &out};
-    unsigned int type = codedLiterals ? 1 : 0;
-    unsigned int dict = dictSize;
-    return implode(readSource, writeSink, work.get(), &s, &type, &dict);
+    return implodeStream(
+        [](uint8_t* buffer, size_t n, void* c) {
+            unsigned int k = static_cast<unsigned int>(n);
+            return static_cast<size_t>(readSource(reinterpret_cast<char*>(buffer), &k, c));
+        },
+        [](const uint8_t* d, size_t n, void* c) {
+            auto* o = static_cast<Streams*>(c)->out;
+            o->insert(o->end(), d, d + n);
+        },
+        &s, codedLiterals, dictSize);
 }
 
 unsigned explodeBuffer(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {

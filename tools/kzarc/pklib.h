@@ -22,8 +22,15 @@ namespace kz::storm {
 inline constexpr size_t implodeWorkSize = 36328;
 inline constexpr size_t explodeWorkSize = 12648;
 
-// Packs `size` bytes; `codedLiterals` selects literal mode 1, `dictSize` is 1024, 2048 or
-// 4096. Returns the library's result (0 on success) and leaves the stream in `out`.
+// Packs what `read` delivers (how many bytes it put into `buffer`, 0 at the end) and hands the
+// packed stream to `write` piece by piece; `codedLiterals` selects literal mode 1, `dictSize`
+// is 1024, 2048 or 4096. Returns the library's result (0 on success).
+using ImplodeRead = size_t (*)(uint8_t* buffer, size_t size, void* context);
+using ImplodeWrite = void (*)(const uint8_t* data, size_t size, void* context);
+unsigned implodeStream(ImplodeRead read, ImplodeWrite write, void* context, bool codedLiterals,
+                       unsigned dictSize);
+
+// The same for `size` bytes in memory, leaving the stream in `out`.
 unsigned implodeBuffer(const uint8_t* data, size_t size, bool codedLiterals, unsigned dictSize,
                        std::vector<uint8_t>& out);
 
