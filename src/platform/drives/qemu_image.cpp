@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 extern char** environ;
 
 namespace kz {
@@ -24,19 +26,6 @@ namespace kz {
 namespace fs = std::filesystem;
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint64_t le64(const uint8_t* p) {
-    return le32(p) | (uint64_t{le32(p + 4)} << 32);
-}
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint64_t be64(const uint8_t* p) {
-    return (uint64_t{be32(p)} << 32) | be32(p + 4);
-}
 
 std::string errnoText() {
     return std::strerror(errno);

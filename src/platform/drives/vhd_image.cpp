@@ -44,6 +44,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace kz {
 
 namespace {
@@ -56,19 +58,6 @@ constexpr uint32_t kMaxBlock = 256u << 20;
 constexpr uint32_t kMaxEntries = 4u << 20;
 
 enum : uint32_t { kTypeFixed = 2, kTypeDynamic = 3, kTypeDifferencing = 4 };
-
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint64_t be64(const uint8_t* p) {
-    return (uint64_t{be32(p)} << 32) | be32(p + 4);
-}
-
-void putBe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 // The one's complement of the byte sum, the checksum field (at `field`) counted as zero.
 uint32_t checksum(const uint8_t* p, size_t size, size_t field) {
