@@ -1,14 +1,18 @@
 #include "platform/drives/image_file.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -18,8 +22,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint64_t kSector = 512;
+
+// The journal: a header, then records of original bytes, each checked by a CRC-32 seeded with
+// the header's random salt, so that bytes a crash left from an older file never pass as a
+// record. Records a crash cut off end the journal: they were never written in place.
+constexpr char kMagic[8] = {'K', 'Z', 'J', 'R', 'N', 'L', '\0', '\1'};
+constexpr size_t kHeaderBytes = 64;
+constexpr size_t kRecordHead = 16;
+
 std::string errnoText() {
     return std::strerror(errno);
+}
+
+void put64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t get64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+uint32_t get32(const uint8_t* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+uint32_t crcOf(const uint8_t* bytes, size_t count, uint32_t crc = 0) {
+    return static_cast<uint32_t>(::crc32(crc, bytes, static_cast<uInt>(count)));
+}
+
+// A record's CRC covers the salt, its offset and length, and its bytes.
+uint32_t recordCrc(uint64_t salt, const uint8_t* head, const uint8_t* data, size_t length) {
+    uint8_t s[8];
+    put64(s, salt);
+    uint32_t crc = crcOf(s, sizeof s);
+    crc = crcOf(head, 12, crc);
+    return crcOf(data, length, crc);
 }
 
 // The change time too: a writer may set the modification time back, never the change time.
@@ -29,14 +79,20 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-bool preadAll(int fd, void* buffer, size_t count, uint64_t offset) {
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Reads `count` bytes, fewer only at the end of the file; false with errno on a failure.
+bool preadUpTo(int fd, void* buffer, size_t count, uint64_t offset, size_t& got) {
     auto* p = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
+    got = 0;
+    while (got < count) {
+        ssize_t n = ::pread(fd, p + got, count - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
     }
     return true;
 }
@@ -47,38 +103,31 @@ bool pwriteAll(int fd, const void* buffer, size_t count, uint64_t offset) {
     while (done < count) {
         ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-// Copies [from, to) of `in` to the same place in `out`, in the kernel where it can.
-bool copyRange(int in, int out, uint64_t from, uint64_t to) {
-    while (from < to) {
-        auto inOff = static_cast<off_t>(from), outOff = static_cast<off_t>(from);
-        ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(to - from), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        from += static_cast<uint64_t>(n);
-    }
-    std::vector<uint8_t> buffer;
-    while (from < to) {
-        buffer.resize(static_cast<size_t>(std::min<uint64_t>(to - from, 1 << 20)));
-        if (!preadAll(in, buffer.data(), buffer.size(), from) ||
-            !pwriteAll(out, buffer.data(), buffer.size(), from))
-            return false;
-        from += buffer.size();
-    }
-    return true;
+std::string journalName(ino_t inode) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".kzsetup-journal-%016llx",
+                  static_cast<unsigned long long>(inode));
+    return name;
 }
 
 class ImageFileDevice : public BlockDevice {
   public:
+    explicit ImageFileDevice(ImageFileOptions options) : options_(std::move(options)) {}
+
     ~ImageFileDevice() override {
         // Changes never committed are dropped: the image stays as it was.
-        if (work_ >= 0 && !failed_) ::unlinkat(dir_, copyName_.c_str(), 0);
-        for (int fd : {work_, base_, dir_})
+        if (journal_ >= 0) rollBack();
+        for (int fd : {journal_, image_, base_, dir_})
             if (fd >= 0) ::close(fd);
     }
 
@@ -96,16 +145,31 @@ class ImageFileDevice : public BlockDevice {
         }
         identity_ =
             "file:" + std::to_string(version_.st_dev) + ":" + std::to_string(version_.st_ino);
-        size_ = static_cast<uint64_t>(version_.st_size);
-        if (!writable) return true;
-        // The copy replaces the file itself, not a symbolic link naming it.
+        size_ = fileSize_ = static_cast<uint64_t>(version_.st_size);
+        // The journal lies beside the file itself, not beside a symbolic link naming it.
         std::error_code ec;
         fs::path target = fs::canonical(path, ec);
-        if (ec) return true;
-        dir_ = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir_ < 0) return true;
-        name_ = target.filename().string();
-        copyName_ = imageWorkingCopy(target).filename().string();
+        if (!ec) dir_ = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_ >= 0) {
+            name_ = target.filename().string();
+            journalName_ = journalName(version_.st_ino);
+            struct stat named {};
+            // The name found may since lead elsewhere: only this file's own journal counts.
+            if (::fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !sameFile(named, version_)) {
+                ::close(dir_);
+                dir_ = -1;
+            } else if (!playBack(error)) {
+                return false;
+            }
+        }
+        if (!writable || dir_ < 0) return true;
+        // Written in place, a file with a second name would change under that name too.
+        if (version_.st_nlink > 1) {
+            error = shown_ + ": the disk image has another name (a hard link), which kzsetup "
+                             "would change too; give a copy, or open it read-only";
+            return false;
+        }
         // A file the user may not write stays write-protected, as on the host; so does one
         // without its owner-write bit even for root, as a read-only file in a folder does.
         writable_ = (version_.st_mode & S_IWUSR) != 0 &&
@@ -120,20 +184,54 @@ class ImageFileDevice : public BlockDevice {
 
     uint16_t read(uint64_t offset, void* buffer, size_t count) override {
         if (offset > size_ || count > size_ - offset) return dosReadFault;
-        if (!preadAll(work_ >= 0 ? work_ : base_, buffer, count, offset)) {
-            failure_ = errno ? errnoText() : "the image is shorter than it was";
+        auto* out = static_cast<uint8_t*>(buffer);
+        // What the file holds; past its end the medium has grown in memory only, as zeros.
+        size_t fromFile = offset >= fileSize_
+                              ? 0
+                              : static_cast<size_t>(std::min<uint64_t>(count, fileSize_ - offset));
+        size_t got = 0;
+        if (!preadUpTo(base_, out, fromFile, offset, got) || got < fromFile) {
+            failure_ = got < fromFile ? "the image is shorter than it was" : errnoText();
             return dosReadFault;
+        }
+        std::memset(out + fromFile, 0, count - fromFile);
+        // Sectors changed since the last commit, not yet written in place.
+        uint64_t end = offset + count;
+        for (auto it = dirty_.lower_bound(offset / kSector); it != dirty_.end(); ++it) {
+            uint64_t start = it->first * kSector;
+            if (start >= end) break;
+            uint64_t from = std::max(start, offset), to = std::min(start + kSector, end);
+            std::memcpy(out + (from - offset), it->second.data() + (from - start), to - from);
         }
         return dosOk;
     }
 
     uint16_t write(uint64_t offset, const void* buffer, size_t count) override {
         if (!writable_) return dosWriteProtected;
-        if (offset > size_ || count > size_ - offset) return dosReadFault;
-        if (work_ < 0)
-            if (uint16_t err = startCopy()) return err;
-        if (!pwriteAll(work_, buffer, count, offset)) {
-            failure_ = "cannot write the working copy of the image: " + errnoText();
+        if (failed_) return dosAccessDenied;
+        if (count > UINT64_MAX - offset) return dosReadFault;
+        if (!locked_)
+            if (uint16_t err = lock()) return err;
+        const auto* in = static_cast<const uint8_t*>(buffer);
+        uint64_t end = offset + count;
+        for (uint64_t sector = offset / kSector; sector * kSector < end; ++sector) {
+            uint64_t start = sector * kSector;
+            auto it = dirty_.find(sector);
+            if (it == dirty_.end()) {
+                Sector bytes{};
+                // A sector partly written keeps the rest of what it held.
+                if (start < size_) {
+                    size_t have = static_cast<size_t>(std::min<uint64_t>(kSector, size_ - start));
+                    if (uint16_t err = read(start, bytes.data(), have)) return err;
+                }
+                it = dirty_.emplace(sector, bytes).first;
+            }
+            uint64_t from = std::max(start, offset), to = std::min(start + kSector, end);
+            std::memcpy(it->second.data() + (from - start), in + (from - offset), to - from);
+        }
+        size_ = std::max(size_, end);
+        if (dirty_.size() * kSector > options_.bufferBytes && !writeInPlace()) {
+            abandon(failure_);
             return dosAccessDenied;
         }
         return dosOk;
@@ -141,8 +239,9 @@ class ImageFileDevice : public BlockDevice {
 
     uint16_t beginChanges() override {
         if (!writable_) return dosWriteProtected;
-        if (work_ >= 0) return dosOk; // the private copy holds this run's version
-        if (!unchanged()) {
+        if (failed_) return dosAccessDenied;
+        // Once this run has begun, another program's change is found at the commit.
+        if (!locked_ && !unchanged()) {
             failure_ = kChangedSinceOpened;
             return dosAccessDenied;
         }
@@ -150,12 +249,8 @@ class ImageFileDevice : public BlockDevice {
     }
 
     uint16_t flush() override {
-        if (work_ < 0) return dosOk;
         if (failed_) return dosAccessDenied;
-        if (::fsync(work_) != 0) {
-            failure_ = "cannot make the image's changes durable: " + errnoText();
-            return dosAccessDenied;
-        }
+        if (dirty_.empty() && journal_ < 0) return dosOk;
         // Another program (an emulator) that wrote the image meanwhile keeps its version: the
         // changes of this run are dropped rather than put over it.
         if (!unchanged()) {
@@ -163,25 +258,51 @@ class ImageFileDevice : public BlockDevice {
                     "its changes were not written");
             return dosAccessDenied;
         }
-        if (::renameat(dir_, copyName_.c_str(), dir_, name_.c_str()) != 0) {
-            abandon("cannot replace the image with its changed copy: " + errnoText());
+        if (!writeInPlace()) {
+            abandon(failure_);
+            return dosAccessDenied;
+        }
+        if (!step("image sync") || ::fsync(image_) != 0) {
+            abandon("cannot make the image's changes durable: " + errnoText());
+            return dosAccessDenied;
+        }
+        if (!journalInPlace()) {
+            abandon("the journal " + journalName_ +
+                    " beside the image was removed or replaced by another file; the image's "
+                    "changes were not kept");
+            return dosAccessDenied;
+        }
+        // The commit: without its journal, the image holds this run's changes for good.
+        if (!step("journal remove") || ::unlinkat(dir_, journalName_.c_str(), 0) != 0) {
+            abandon("cannot remove the journal " + journalName_ +
+                    " beside the image: " + errnoText());
             return dosAccessDenied;
         }
         ::fsync(dir_);
-        ::close(base_); // also releases the lock
-        base_ = work_;
-        work_ = -1;
+        ::close(journal_);
+        journal_ = -1;
+        journalNamed_ = inPlace_ = false;
+        journalled_.clear();
         ::fstat(base_, &version_);
+        unlock();
         return dosOk;
     }
 
     std::string takeFailure() override { return std::exchange(failure_, std::string{}); }
-    void setUnusedRanges(UnusedRanges ranges) override { unused_ = std::move(ranges); }
 
   private:
-    uint16_t startCopy() {
-        // One run at a time works on an image; the holder of the lock may remove a copy a
-        // killed run left behind.
+    using Sector = std::array<uint8_t, kSector>;
+
+    bool step(const char* what) {
+        if (!options_.beforeStep) return true;
+        int err = options_.beforeStep(what);
+        if (err == 0) return true;
+        errno = err;
+        return false;
+    }
+
+    // One run at a time changes an image; the lock is held until the device closes.
+    uint16_t lock() {
         if (::flock(base_, LOCK_EX | LOCK_NB) != 0) {
             failure_ = errno == EWOULDBLOCK ? "the image is being changed by another kzsetup run"
                                             : "cannot lock the image: " + errnoText();
@@ -192,102 +313,372 @@ class ImageFileDevice : public BlockDevice {
             failure_ = kChangedSinceOpened;
             return dosAccessDenied;
         }
-        if (::unlinkat(dir_, copyName_.c_str(), 0) != 0 && errno != ENOENT) {
-            failure_ = "cannot remove the old working copy " + copyName_ + ": " + errnoText();
-            ::flock(base_, LOCK_UN);
-            return dosAccessDenied;
-        }
-        int fd = ::openat(dir_, copyName_.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            failure_ = "cannot make a working copy beside the image: " + errnoText();
-            ::flock(base_, LOCK_UN);
-            return dosAccessDenied;
-        }
-        bool copied = ::ftruncate(fd, static_cast<off_t>(size_)) == 0;
-        if (copied && ::ioctl(fd, FICLONE, base_) != 0) copied = copyUsed(fd);
-        if (!copied) {
-            failure_ = "cannot make a working copy beside the image: " + errnoText();
-            ::close(fd);
-            ::unlinkat(dir_, copyName_.c_str(), 0);
-            ::flock(base_, LOCK_UN);
-            return dosAccessDenied;
-        }
-        // The image keeps its owner and mode when the copy takes its place; a user who may
-        // not give the file away keeps it as the owner's copy.
-        if (::fchown(fd, version_.st_uid, version_.st_gid) != 0) {
-            // Only root may give a file away; anyone may keep their own group.
-        }
-        ::fchmod(fd, version_.st_mode & 07777);
-        work_ = fd;
+        locked_ = true;
         return dosOk;
+    }
+
+    void unlock() {
+        if (locked_) ::flock(base_, LOCK_UN);
+        locked_ = false;
     }
 
     static constexpr const char* kChangedSinceOpened =
         "the image was changed by another program since kzsetup opened it";
 
-    // The image file is still the version this device read from.
+    // The image file is still the version this device read from (or last wrote).
     bool unchanged() const {
         struct stat now {};
         return ::fstatat(dir_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                sameVersion(now, version_);
     }
 
-    // Copies what the file system uses: its free clusters, like the image's holes, stay holes
-    // in the copy (they read as zeros), so the copy and its flush cost what the volume holds,
-    // not what the image measures.
-    bool copyUsed(int fd) {
-        uint64_t at = 0;
-        if (unused_)
-            for (const auto& [from, to] : unused_()) {
-                if (from < at || to > size_ || from >= to) continue;
-                if (!copyData(fd, at, from)) return false;
-                at = to;
-            }
-        return copyData(fd, at, size_);
+    // The image for writing, by its name in the folder held, checked to be the file read.
+    bool openForWriting() {
+        if (image_ >= 0) return true;
+        int fd =
+            ::openat(dir_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !sameFile(st, version_)) {
+            failure_ = fd < 0 ? "cannot open the image for writing: " + errnoText()
+                              : std::string(kChangedSinceOpened);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        image_ = fd;
+        return true;
     }
 
-    // Copies [at, end) of the image, leaving its holes as holes.
-    bool copyData(int fd, uint64_t at, uint64_t end) {
-        while (at < end) {
-            off_t data = ::lseek(base_, static_cast<off_t>(at), SEEK_DATA);
-            if (data < 0) {
-                if (errno == ENXIO) return true; // only a hole remains
-                return copyRange(base_, fd, at, end);
-            }
-            if (static_cast<uint64_t>(data) >= end) return true;
-            off_t hole = ::lseek(base_, data, SEEK_HOLE);
-            uint64_t stop = hole < 0 ? end : std::min<uint64_t>(static_cast<uint64_t>(hole), end);
-            if (!copyRange(base_, fd, static_cast<uint64_t>(data), stop)) return false;
-            at = stop;
+    // Our journal still stands under its name: else a crash from now on could not be undone.
+    bool journalInPlace() {
+        struct stat named {
+        }, held{};
+        if (::fstatat(dir_, journalName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstat(journal_, &held) == 0 && sameFile(named, held))
+            return true;
+        return false;
+    }
+
+    bool journalFailed(const char* action) {
+        failure_ = std::string("cannot ") + action + " the journal " + journalName_ +
+                   " beside the image: " + errnoText();
+        return false;
+    }
+
+    // Made in an unnamed file, given its name only once its first records are durable, so
+    // that no journal is ever seen half made; where the file system has no unnamed files it
+    // is created under its name, exclusively.
+    bool openJournal() {
+        uint8_t header[kHeaderBytes] = {};
+        std::memcpy(header, kMagic, sizeof kMagic);
+        if (::getrandom(&salt_, sizeof salt_, 0) != static_cast<ssize_t>(sizeof salt_))
+            salt_ = static_cast<uint64_t>(::getpid()) ^ static_cast<uint64_t>(::time(nullptr));
+        journalSize_ = fileSize_;
+        put64(header + 8, salt_);
+        put64(header + 16, static_cast<uint64_t>(version_.st_dev));
+        put64(header + 24, static_cast<uint64_t>(version_.st_ino));
+        put64(header + 32, journalSize_);
+        put32(header + 60, crcOf(header, 60));
+        if (!step("journal create")) return journalFailed("create");
+        journalNamed_ = false;
+        journal_ = ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (journal_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            journal_ = ::openat(dir_, journalName_.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            journalNamed_ = true;
+        }
+        if (journal_ < 0) return journalFailed("create");
+        journalEnd_ = kHeaderBytes;
+        if (!step("journal write") || !pwriteAll(journal_, header, sizeof header, 0)) {
+            journalFailed("write");
+            dropJournal();
+            return false;
         }
         return true;
+    }
+
+    bool nameJournal() {
+        if (!journalNamed_) {
+            std::string self = "/proc/self/fd/" + std::to_string(journal_);
+            if (!step("journal link") || ::linkat(AT_FDCWD, self.c_str(), dir_,
+                                                  journalName_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                journalFailed("name");
+                dropJournal();
+                return false;
+            }
+            journalNamed_ = true;
+        }
+        if (!step("directory sync") || ::fsync(dir_) != 0) {
+            journalFailed("make durable the name of");
+            return false;
+        }
+        return true;
+    }
+
+    // A journal nothing was written in place under: closed, and removed if it has its name.
+    void dropJournal() {
+        if (journalNamed_ && journalInPlace()) ::unlinkat(dir_, journalName_.c_str(), 0);
+        ::close(journal_);
+        journal_ = -1;
+        journalNamed_ = false;
+    }
+
+    // The buffered sectors go to the image, each one's original bytes journalled and made
+    // durable first; false with failure_ set.
+    bool writeInPlace() {
+        if (dirty_.empty()) return true;
+        if (!unchanged()) {
+            failure_ = "the image was changed by another program while kzsetup worked on it; "
+                       "its changes were not written";
+            return false;
+        }
+        if (!openForWriting()) return false;
+        const bool fresh = journal_ < 0;
+        if (fresh && !openJournal()) return false;
+        // Bytes past the size the journal keeps are cut off by the playback.
+        std::vector<uint8_t> records;
+        for (const auto& [sector, bytes] : dirty_) {
+            uint64_t start = sector * kSector;
+            if (start >= journalSize_ || journalled_.count(sector)) continue;
+            size_t length = static_cast<size_t>(std::min<uint64_t>(kSector, journalSize_ - start));
+            size_t at = records.size();
+            records.resize(at + kRecordHead + length);
+            uint8_t* head = records.data() + at;
+            put64(head, start);
+            put32(head + 8, static_cast<uint32_t>(length));
+            size_t got = 0;
+            if (!preadUpTo(base_, head + kRecordHead, length, start, got) || got < length) {
+                failure_ = "cannot read the image: " +
+                           (got < length ? std::string("it is shorter than it was") : errnoText());
+                return false;
+            }
+            put32(head + 12, recordCrc(salt_, head, head + kRecordHead, length));
+        }
+        if (!records.empty()) {
+            if (!step("journal write") ||
+                !pwriteAll(journal_, records.data(), records.size(), journalEnd_))
+                return journalFailed("write");
+            journalEnd_ += records.size();
+        }
+        if (!records.empty() || fresh) {
+            if (!step("journal sync") || ::fdatasync(journal_) != 0)
+                return journalFailed("make durable");
+            for (const auto& [sector, bytes] : dirty_)
+                if (sector * kSector < journalSize_) journalled_.insert(sector);
+        }
+        if (fresh && !nameJournal()) return false;
+        if (!journalInPlace()) {
+            failure_ = "the journal " + journalName_ +
+                       " beside the image was removed or replaced by another file; the image's "
+                       "changes were not kept";
+            return false;
+        }
+        inPlace_ = true;
+        for (const auto& [sector, bytes] : dirty_) {
+            uint64_t start = sector * kSector;
+            size_t length = static_cast<size_t>(std::min<uint64_t>(kSector, size_ - start));
+            if (!step("image write") || !pwriteAll(image_, bytes.data(), length, start)) {
+                failure_ = "cannot write the image: " + errnoText();
+                return false;
+            }
+        }
+        // A write past the end that left a gap: the gap reads as zeros.
+        if (size_ > fileSize_ &&
+            (!step("image write") || ::ftruncate(image_, static_cast<off_t>(size_)) != 0)) {
+            failure_ = "cannot write the image: " + errnoText();
+            return false;
+        }
+        dirty_.clear();
+        fileSize_ = size_;
+        ::fstat(image_, &version_);
+        return true;
+    }
+
+    // Plays `fd`'s records back onto `image` and cuts it to the journal's size; false with
+    // errno when the image cannot take them. Stops at the first record that does not check
+    // out: a crash cut it short before any of it was written in place.
+    bool applyJournal(int fd, int image, uint64_t salt, uint64_t originalSize) {
+        std::vector<uint8_t> record(kRecordHead + kSector);
+        for (uint64_t at = kHeaderBytes;;) {
+            size_t got = 0;
+            if (!preadUpTo(fd, record.data(), kRecordHead, at, got)) return false;
+            if (got < kRecordHead) break;
+            uint64_t offset = get64(record.data());
+            uint32_t length = get32(record.data() + 8);
+            if (length == 0 || length > kSector || offset > originalSize ||
+                length > originalSize - offset)
+                break;
+            if (!preadUpTo(fd, record.data() + kRecordHead, length, at + kRecordHead, got))
+                return false;
+            if (got < length || recordCrc(salt, record.data(), record.data() + kRecordHead,
+                                          length) != get32(record.data() + 12))
+                break;
+            if (!step("playback write") ||
+                !pwriteAll(image, record.data() + kRecordHead, length, offset))
+                return false;
+            at += kRecordHead + length;
+        }
+        struct stat st {};
+        if (::fstat(image, &st) != 0) return false;
+        if (static_cast<uint64_t>(st.st_size) != originalSize &&
+            (!step("playback write") || ::ftruncate(image, static_cast<off_t>(originalSize)) != 0))
+            return false;
+        return step("playback sync") && ::fsync(image) == 0;
+    }
+
+    // Undoes what this device wrote in place since the last commit; a journal that cannot be
+    // played back now stays for the next run.
+    bool rollBack() {
+        dirty_.clear();
+        size_ = fileSize_;
+        if (journal_ < 0) {
+            unlock();
+            return true;
+        }
+        // Nothing in place yet: the image holds its own bytes, and is left untouched.
+        bool undone = !inPlace_ || applyJournal(journal_, image_, salt_, journalSize_);
+        if (undone) {
+            if (journalNamed_ && journalInPlace())
+                ::unlinkat(dir_, journalName_.c_str(), 0);
+            else
+                ::ftruncate(journal_, 0); // wherever it went, it undoes nothing more
+            ::fsync(dir_);
+            size_ = fileSize_ = journalSize_;
+            if (image_ >= 0) ::fstat(image_, &version_);
+        }
+        ::close(journal_);
+        journal_ = -1;
+        journalNamed_ = inPlace_ = false;
+        journalled_.clear();
+        // A journal still hot keeps other runs off until the next run plays it back.
+        if (undone) unlock();
+        return undone;
     }
 
     void abandon(std::string why) {
         failure_ = std::move(why);
         failed_ = true;
-        ::unlinkat(dir_, copyName_.c_str(), 0);
+        if (!rollBack())
+            failure_ += "; the next run that opens the image undoes the changes written so far";
     }
 
-    std::string shown_, identity_, name_, copyName_, failure_;
-    UnusedRanges unused_;
-    int base_ = -1, work_ = -1, dir_ = -1;
+    // A journal that an interrupted run left: checked to be this image's own, played back,
+    // removed. False with `error` when it cannot be trusted or played back.
+    bool playBack(std::string& error) {
+        struct stat named {};
+        if (::fstatat(dir_, journalName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return true;
+        auto refuse = [&](const std::string& why) {
+            error = shown_ + ": " + journalName_ + " beside the disk image " + why +
+                    "; it was not played back (remove it once the image is checked)";
+            return false;
+        };
+        // A run that holds the lock is at work on it: the journal is its own, live.
+        if (::flock(base_, LOCK_EX | LOCK_NB) != 0) return true;
+        struct Unlock {
+            int fd;
+            ~Unlock() { ::flock(fd, LOCK_UN); }
+        } unlock{base_};
+        if (::fstatat(dir_, journalName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return true;
+        if (!S_ISREG(named.st_mode)) return refuse("is not a regular file");
+        int fd = ::openat(dir_, journalName_.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return refuse("cannot be read (" + errnoText() + ")");
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !sameFile(st, named) || !S_ISREG(st.st_mode))
+            return refuse("changed while it was looked at");
+        if (st.st_nlink != 1) return refuse("has another name (a hard link)");
+        // Only its writer may have made it: this user, the image's owner, or root.
+        if (st.st_uid != ::geteuid() && st.st_uid != version_.st_uid && st.st_uid != 0)
+            return refuse("belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        if ((st.st_mode & 022) != 0) return refuse("may be written by other users");
+        uint8_t header[kHeaderBytes];
+        size_t got = 0;
+        if (!preadUpTo(fd, header, sizeof header, 0, got))
+            return refuse("cannot be read (" + errnoText() + ")");
+        // Cut short as it was made (where it was made under its name): nothing was written in
+        // place before its header was durable.
+        if (std::all_of(header, header + got, [](uint8_t b) { return b == 0; }) ||
+            (got < sizeof header && std::memcmp(header, kMagic, std::min(got, sizeof kMagic)) == 0))
+            return removeJournal(error);
+        if (got < sizeof header || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+            crcOf(header, 60) != get32(header + 60))
+            return refuse("is not a kzsetup journal, or is damaged");
+        if (get64(header + 16) != static_cast<uint64_t>(version_.st_dev) ||
+            get64(header + 24) != static_cast<uint64_t>(version_.st_ino))
+            return refuse("is the journal of another file");
+        int image =
+            ::openat(dir_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat imageSt {};
+        if (image < 0 || ::fstat(image, &imageSt) != 0 || !sameFile(imageSt, version_)) {
+            std::string why = image < 0 ? errnoText() : "it was replaced";
+            if (image >= 0) ::close(image);
+            error = shown_ +
+                    ": the disk image holds the unfinished changes of an interrupted "
+                    "kzsetup run, which cannot be undone: " +
+                    why;
+            return false;
+        }
+        bool applied = applyJournal(fd, image, get64(header + 8), get64(header + 32));
+        std::string why = errnoText();
+        ::close(image);
+        if (!applied) {
+            error = shown_ +
+                    ": cannot undo the unfinished changes of an interrupted kzsetup run "
+                    "(journal " +
+                    journalName_ + "): " + why;
+            return false;
+        }
+        if (!removeJournal(error)) return false;
+        ::fstat(base_, &version_);
+        size_ = fileSize_ = static_cast<uint64_t>(version_.st_size);
+        return true;
+    }
+
+    bool removeJournal(std::string& error) {
+        if (!step("journal remove") || ::unlinkat(dir_, journalName_.c_str(), 0) != 0) {
+            error = shown_ + ": cannot remove the journal " + journalName_ +
+                    " beside the disk image: " + errnoText();
+            return false;
+        }
+        ::fsync(dir_);
+        return true;
+    }
+
+    ImageFileOptions options_;
+    std::string shown_, identity_, name_, journalName_, failure_;
+    // base_ reads; image_ writes (opened at the first write in place); journal_ while a
+    // journal stands.
+    int base_ = -1, image_ = -1, dir_ = -1, journal_ = -1;
     struct stat version_ {};
-    uint64_t size_ = 0;
-    bool writable_ = false;
-    bool failed_ = false; // the copy was dropped; nothing this device holds reaches the image
+    uint64_t size_ = 0;        // the medium's size, with writes not yet in place
+    uint64_t fileSize_ = 0;    // what the file measures
+    uint64_t journalSize_ = 0; // the size the journal restores
+    uint64_t journalEnd_ = 0, salt_ = 0;
+    std::map<uint64_t, Sector> dirty_; // by sector number
+    std::set<uint64_t> journalled_;    // sectors whose original bytes the journal holds
+    bool writable_ = false, locked_ = false;
+    bool journalNamed_ = false, inPlace_ = false; // of the journal standing
+
+    bool failed_ = false; // changes were dropped; nothing more reaches the image
 };
 
 } // namespace
 
-fs::path imageWorkingCopy(const fs::path& image) {
-    return image.parent_path() / ("." + image.filename().string() + ".kzsetup-new");
+fs::path imageJournal(const fs::path& image) {
+    struct stat st {};
+    if (::stat(image.c_str(), &st) != 0) return {};
+    std::error_code ec;
+    fs::path target = fs::canonical(image, ec);
+    if (ec) return {};
+    return target.parent_path() / journalName(st.st_ino);
 }
 
-std::shared_ptr<BlockDevice> openImageFile(const fs::path& path, bool writable,
-                                           std::string& error) {
-    auto device = std::make_shared<ImageFileDevice>();
+std::shared_ptr<BlockDevice> openImageFile(const fs::path& path, bool writable, std::string& error,
+                                           ImageFileOptions options) {
+    auto device = std::make_shared<ImageFileDevice>(std::move(options));
     if (!device->open(path, writable, error)) return nullptr;
     return device;
 }

@@ -249,7 +249,7 @@ TEST_P(FatWrites, SequencesLeaveAVolumeThatFsckAndMtoolsAgreeWith) {
     Tree want = startTree();
     s.expect(want);
     EXPECT_TRUE(sameTree(imageTree(img, medium().offset()), want));
-    EXPECT_FALSE(fs::exists(imageWorkingCopy(img)));
+    EXPECT_FALSE(fs::exists(imageJournal(img)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -359,14 +359,15 @@ TEST(FatLimits, LongNamePiecesGoWithTheirEntry) {
         sameTree(imageTree(img), {{"SHORT.DAT", "long"}, {"SUB/", ""}, {"SUB/KEPT.BIN", "long"}}));
 }
 
-// The working copy: nothing reaches the image before the commit; the commit keeps the mode;
-// a copy a killed run left is cleared away; another program's change to the image wins.
+// Changes are kept until the commit, which writes them into the image itself (its inode and
+// mode stay) and leaves no journal; another program's change to the image wins.
 TEST(ImageWorkingCopy, TheImageChangesOnlyAtTheCommit) {
     TempDir tmp;
     fs::path img = tmp / "hd.img";
     ASSERT_TRUE(makeImage(img, 1440, startFiles));
     ::chmod(img.c_str(), 0640);
-    writeFile(imageWorkingCopy(img), "left by a killed run");
+    struct stat was {};
+    ASSERT_EQ(::stat(img.c_str(), &was), 0);
     std::string before = readFile(img);
     std::string error;
     auto volume = FatVolume::open(openImageFile(img, true, error), error);
@@ -377,14 +378,15 @@ TEST(ImageWorkingCopy, TheImageChangesOnlyAtTheCommit) {
     ASSERT_EQ(file->write(0, "new", 3, written), dosOk);
     ASSERT_EQ(file->close(), dosOk);
     EXPECT_TRUE(readFile(img) == before);
-    EXPECT_TRUE(fs::exists(imageWorkingCopy(img)));
+    EXPECT_FALSE(fs::exists(imageJournal(img)));
     ASSERT_EQ(volume->commit(), dosOk);
-    EXPECT_FALSE(fs::exists(imageWorkingCopy(img)));
+    EXPECT_FALSE(fs::exists(imageJournal(img)));
     struct stat st {};
     ASSERT_EQ(::stat(img.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_ino, was.st_ino);
     EXPECT_EQ(imageTree(img)["NEW.TXT"], "new");
-    // Changes after a commit go to a new copy and reach the image at the next.
+    // Changes after a commit reach the image at the next.
     ASSERT_EQ(volume->erase({"NEW.TXT"}), dosOk);
     ASSERT_EQ(volume->commit(), dosOk);
     EXPECT_FALSE(imageTree(img).count("NEW.TXT"));
@@ -407,7 +409,7 @@ TEST(ImageWorkingCopy, ADisketteLeavingItsDriveIsCommitted) {
     EXPECT_FALSE(imageTree(one).count("NEW.TXT"));
     ASSERT_EQ(dos.mapDrive('A', FatVolume::open(openImageFile(two, true, error), error)), dosOk);
     EXPECT_EQ(imageTree(one)["NEW.TXT"], "on disk one");
-    EXPECT_FALSE(fs::exists(imageWorkingCopy(one)));
+    EXPECT_FALSE(fs::exists(imageJournal(one)));
     std::string big(70000, '\0');
     uint32_t got = 0;
     EXPECT_EQ(dos.read(h, big.data(), 70000, got), dosOk);
@@ -458,7 +460,7 @@ TEST(ImageWorkingCopy, AnImageChangedByAnotherProgramIsNotOverwritten) {
         Tree tree = imageTree(img);
         EXPECT_EQ(tree["EMU.TXT"], "the emulator's");
         EXPECT_FALSE(tree.count("NEW.TXT"));
-        EXPECT_FALSE(fs::exists(imageWorkingCopy(img)));
+        EXPECT_FALSE(fs::exists(imageJournal(img)));
     }
 }
 
@@ -473,7 +475,7 @@ TEST(ImageWorkingCopy, AReadOnlyImageFileStaysWriteProtected) {
     ASSERT_EQ(dos.mapDrive('C', img), dosOk);
     uint16_t h = 0;
     EXPECT_EQ(dos.create("C:\\NEW.TXT", h), dosWriteProtected);
-    EXPECT_FALSE(fs::exists(imageWorkingCopy(img)));
+    EXPECT_FALSE(fs::exists(imageJournal(img)));
 }
 
 // Chains that two entries share, or that loop, break off or end before their file does: the
@@ -579,7 +581,7 @@ TEST(FatDamage, AVolumeWithBrokenChainsTakesNoChange) {
         struct stat now {};
         ASSERT_EQ(::stat(img.c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, was.st_ino) << "the image was replaced";
-        EXPECT_FALSE(fs::exists(imageWorkingCopy(img)));
+        EXPECT_FALSE(fs::exists(imageJournal(img)));
     }
 }
 

@@ -224,7 +224,7 @@ TEST(ImageDriveInstall, ACrossLinkedImageTakesNoInstallation) {
                   std::string::npos)
             << r.err;
         EXPECT_TRUE(readFile(img) == damaged);
-        EXPECT_FALSE(fs::exists(kz::imageWorkingCopy(img)));
+        EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
     }
 }
 
@@ -270,9 +270,10 @@ TEST(ImageDriveInstall, AnImageChangedDuringAKeyWaitKeepsTheOtherProgramsChange)
     ASSERT_TRUE(kz::parseKeyScript(DemoSet(t / "disks").keys + " Esc", items, error)) << error;
     kz::PlatformServices platform(std::move(dos), kz::MachineProfile{});
     bool relabelled = false;
+    int reads = 0;
     platform.setKeySource(std::make_unique<HookedKeys>(platform, std::move(items), [&] {
-        // Once the installation has begun to change the image.
-        if (relabelled || !fs::exists(kz::imageWorkingCopy(img))) return;
+        // Once the installation has begun to change the image: at the first diskette prompt.
+        if (relabelled || reads++ < 1) return;
         relabelled = true;
         EXPECT_TRUE(runTool({"mlabel", "-i", img.string(), "::EMU"}));
     }));
@@ -300,7 +301,7 @@ TEST(ImageDriveInstall, AnImageChangedDuringAKeyWaitKeepsTheOtherProgramsChange)
     EXPECT_TRUE(tree.empty()) << tree.size() << " files"; // the other program's version
     EXPECT_TRUE(fsckPasses(img));
     EXPECT_NE(readFile(img).find("EMU        "), std::string::npos);
-    EXPECT_FALSE(fs::exists(kz::imageWorkingCopy(img)));
+    EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
 }
 
 } // namespace

@@ -134,7 +134,7 @@ TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
     EXPECT_TRUE(fsckPasses(img));
     EXPECT_TRUE(imageTree(img) == whole);
-    EXPECT_FALSE(fs::exists(kz::imageWorkingCopy(img)));
+    EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
 }
 
 } // namespace
