@@ -31,7 +31,8 @@ class BlockDevice {
     // Exactly `count` bytes at `offset`; 30 (read fault) when any of them cannot be had: beyond
     // the end, or in a sector the medium marks unreadable.
     virtual uint16_t read(uint64_t offset, void* buffer, size_t count) = 0;
-    // 19 (write-protect) on a read-only medium.
+    // 19 (write-protect) on a read-only medium. A medium that can grow (a host file) takes
+    // writes past its end.
     virtual uint16_t write(uint64_t /*offset*/, const void* /*buffer*/, size_t /*count*/) {
         return dosWriteProtected;
     }
@@ -41,11 +42,6 @@ class BlockDevice {
     virtual uint16_t beginChanges() { return dosOk; }
     // Makes the writes so far durable.
     virtual uint16_t flush() { return dosOk; }
-    // Byte ranges [from, to) that the file system on the medium does not use (its free
-    // clusters), in increasing order; a medium that copies itself before its first write may
-    // leave them out of the copy. Cleared with an empty function.
-    using UnusedRanges = std::function<std::vector<std::pair<uint64_t, uint64_t>>()>;
-    virtual void setUnusedRanges(UnusedRanges /*ranges*/) {}
     // The host cause of the last failure ("Permission denied"), cleared by taking it; empty
     // when there is nothing to tell.
     virtual std::string takeFailure() { return {}; }

@@ -92,20 +92,10 @@ std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device,
 
 FatVolume::~FatVolume() {
     commit();
-    if (writable_) device_->setUnusedRanges({});
 }
 
 std::shared_ptr<FatVolume> FatVolume::ready() {
-    // The medium asks only while this volume writes to it, so `this` is alive then.
-    if (writable_) device_->setUnusedRanges([this] { return freeRanges(); });
     return shared_from_this();
-}
-
-std::vector<std::pair<uint64_t, uint64_t>> FatVolume::freeRanges() const {
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    for (auto [first, end] : table_.freeRuns())
-        ranges.emplace_back(clusterPosition(first), clusterPosition(end));
-    return ranges;
 }
 
 bool FatVolume::mount(uint64_t offset, std::string& why) {

@@ -99,8 +99,6 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
 
     explicit FatVolume(std::shared_ptr<BlockDevice> device) : device_(std::move(device)) {}
     std::shared_ptr<FatVolume> ready();
-    // The byte ranges of the free clusters, which a copy of the medium may leave out.
-    std::vector<std::pair<uint64_t, uint64_t>> freeRanges() const;
     bool mount(uint64_t offset, std::string& why);
     void readLabel();
 
