@@ -112,6 +112,9 @@ TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ::kill(pid, SIGKILL);
         waitFor(pid);
+        // The next run that opens the image plays back what a killed commit left.
+        ASSERT_TRUE(kz::openImageFile(img, false, error)) << error;
+        EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
         ASSERT_TRUE(fsckPasses(img));
         Tree now = imageTree(img);
         if (now == before)
