@@ -208,7 +208,7 @@ class ImageFileDevice : public BlockDevice {
 
     uint16_t write(uint64_t offset, const void* buffer, size_t count) override {
         if (!writable_) return dosWriteProtected;
-        if (failed_) return dosAccessDenied;
+        if (failed_) return refused();
         if (count > UINT64_MAX - offset) return dosReadFault;
         if (!locked_)
             if (uint16_t err = lock()) return err;
@@ -239,7 +239,7 @@ class ImageFileDevice : public BlockDevice {
 
     uint16_t beginChanges() override {
         if (!writable_) return dosWriteProtected;
-        if (failed_) return dosAccessDenied;
+        if (failed_) return refused();
         // Once this run has begun, another program's change is found at the commit.
         if (!locked_ && !unchanged()) {
             failure_ = kChangedSinceOpened;
@@ -249,7 +249,7 @@ class ImageFileDevice : public BlockDevice {
     }
 
     uint16_t flush() override {
-        if (failed_) return dosAccessDenied;
+        if (failed_) return refused();
         if (dirty_.empty() && journal_ < 0) return dosOk;
         // Another program (an emulator) that wrote the image meanwhile keeps its version: the
         // changes of this run are dropped rather than put over it.
@@ -278,6 +278,7 @@ class ImageFileDevice : public BlockDevice {
                     " beside the image: " + errnoText());
             return dosAccessDenied;
         }
+        step("commit sync"); // a failure here only leaves the commit to the next run's undo
         ::fsync(dir_);
         ::close(journal_);
         journal_ = -1;
@@ -555,10 +556,17 @@ class ImageFileDevice : public BlockDevice {
     }
 
     void abandon(std::string why) {
-        failure_ = std::move(why);
         failed_ = true;
+        abandoned_ = std::move(why);
         if (!rollBack())
-            failure_ += "; the next run that opens the image undoes the changes written so far";
+            abandoned_ += "; the next run that opens the image undoes the changes written so far";
+        failure_ = abandoned_;
+    }
+
+    // Every change after the run's changes were dropped fails for the same cause.
+    uint16_t refused() {
+        failure_ = abandoned_;
+        return dosAccessDenied;
     }
 
     // A journal that an interrupted run left: checked to be this image's own, played back,
@@ -648,7 +656,7 @@ class ImageFileDevice : public BlockDevice {
     }
 
     ImageFileOptions options_;
-    std::string shown_, identity_, name_, journalName_, failure_;
+    std::string shown_, identity_, name_, journalName_, failure_, abandoned_;
     // base_ reads; image_ writes (opened at the first write in place); journal_ while a
     // journal stands.
     int base_ = -1, image_ = -1, dir_ = -1, journal_ = -1;
