@@ -126,10 +126,6 @@ class FixedVhd : public BlockDevice {
     }
     uint16_t beginChanges() override { return file_->beginChanges(); }
     uint16_t flush() override { return file_->flush(); }
-    // The disk's bytes lie where the file's do.
-    void setUnusedRanges(UnusedRanges ranges) override {
-        file_->setUnusedRanges(std::move(ranges));
-    }
     std::string takeFailure() override { return file_->takeFailure(); }
 
   private:
