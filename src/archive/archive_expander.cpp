@@ -107,6 +107,8 @@ void ArchiveExpander::expandArchive(std::string_view base) {
         outputOpen_ = true;
         showProgress();
         explodeMember(writeCallback, nullptr);
+        if (status == 0) writeGathered();
+        gatheredOutput.clear();
         outputOpen_ = false;
         // A file that cannot be closed may not hold all it was given.
         if (uint16_t err = dos.close(outputFile); err != 0 && status == 0) status = err;
@@ -200,6 +202,7 @@ void ArchiveExpander::clearProgress() {
 uint16_t ArchiveExpander::readArchive(uint8_t* buffer, uint16_t count) {
     DosServices& dos = ctx.sys.dos;
     if (!volumeOpen) {
+        if (outputOpen_) writeGathered();
         nextVolume();
         if (status != 0) return 0;
         // Opened from the drive it was found on, which need not be the current one.
@@ -270,8 +273,22 @@ uint16_t explodeRead(uint8_t* buffer, uint16_t size) {
     return delivered;
 }
 
+void ArchiveExpander::writeGathered() {
+    if (gatheredOutput.empty()) return;
+    const auto size = static_cast<uint32_t>(gatheredOutput.size());
+    uint32_t written = 0;
+    ctx.sys.dos.write(outputFile, gatheredOutput.data(), size, written);
+    gatheredOutput.clear();
+    if (written < size && status == 0) status = expandDiskFull;
+}
+
 uint16_t explodeWrite(const uint8_t* buffer, uint16_t size) {
     ArchiveExpander& ex = *activeExpander;
+    if (ex.outputGather > 0) {
+        ex.gatheredOutput.insert(ex.gatheredOutput.end(), buffer, buffer + size);
+        if (ex.gatheredOutput.size() >= ex.outputGather) ex.writeGathered();
+        return ex.status == 0 ? size : 0;
+    }
     uint32_t written = 0;
     ex.ctx.sys.dos.write(ex.outputFile, buffer, size, written);
     if (written < size) ex.status = expandDiskFull;

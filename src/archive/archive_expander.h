@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/explode.h"
@@ -108,6 +109,15 @@ class ArchiveExpander {
     // How a volume's presence is tested. DOS programs open it for reading and writing, so a
     // read-only volume counts as missing; the archive tool only ever reads.
     OpenMode volumeProbe = OpenMode::readWrite;
+    // Expanded bytes gathered into writes of up to this many before they reach the output
+    // file; 0 hands each block of explode over as it comes, as the installation does. The
+    // archive tool gathers: a write that large goes straight to the host file, without the
+    // room the DOS services set aside for writes they gather themselves. Gathered bytes go
+    // out before another volume is opened and before the file is closed, so that a full disk
+    // shows at the same point of the archive as without gathering.
+    uint32_t outputGather = 0;
+    std::vector<uint8_t> gatheredOutput;
+    void writeGathered(); // a short write sets status expandDiskFull
 
   private:
     bool volumePresent(std::string_view name);

@@ -263,6 +263,25 @@ TEST_F(Kzarc, AnUnwritableOutputFolderGivesTheSystemsReason) {
     EXPECT_TRUE(listing(out).empty());
 }
 
+// A disk that fills while a member is written: extract gathers a member's bytes into large
+// writes, and the short one still ends the run with the full disk named and no half file
+// left. The file size limit (in 512-byte blocks) stands in for the full disk; the members
+// before the one that does not fit stay.
+TEST_F(Kzarc, ExtractOntoAFullDiskLeavesNoHalfFile) {
+    const fs::path arc = root / "arc", out = root / "out";
+    files = {{"SMALL.TXT", corpus::text(3000, 3)}, {"KZ.EXE", corpus::binary(40000, 1)}};
+    for (const auto& [name, data] : files)
+        writeHostFile(root / "src" / name, data);
+    ASSERT_EQ(kzarc("create " + q(arc) + sources()).exitCode, 0);
+    const ToolRun r = kzarc("extract " + q(arc) + " " + q(out), "trap '' XFSZ; ulimit -f 50;");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("kzarc: member KZ.EXE: status 101 (the disk is full)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(listing(out), std::set<std::string>{"SMALL.TXT"});
+    EXPECT_TRUE(readHostFile(out / "SMALL.TXT") == files[0].second);
+}
+
 // Nine 35,000-byte volumes read in the wrong order, or one of them twice. The members are
 // alike (random data of one length, only the last byte differing), so that every volume
 // boundary falls at the same place in a member's packed data and a stream made of two

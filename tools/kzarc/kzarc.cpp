@@ -280,6 +280,8 @@ int extract(const fs::path& dir, const fs::path& outDir) {
     ex.progress = progressWanted();
     configure(ex);
     ex.addDirectoryMapping("", "", "D:\\");
+    // Large writes, each straight to the host file.
+    ex.outputGather = 1u << 20;
     ex.expandArchive("KZ");
     uint16_t status = 0;
     ex.finish(status);
