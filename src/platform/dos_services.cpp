@@ -161,36 +161,45 @@ void DosServices::setFreeSpace(char letter, uint64_t bytes) {
 }
 
 uint16_t DosServices::resolve(std::string_view name, ResolvedName& out) const {
+    if (uint16_t err = find(name, out)) return err;
+    out.host = slotFor(out.drive)->drive->hostPathOf(out.parts);
+    return dosOk;
+}
+
+bool DosServices::nameOf(std::string_view name, DosName& out) const {
     // Whatever the name designates is seen as written so far, also by the drive itself.
     for (const OpenFile& f : files_)
         if (f.used) f.file->flush();
-    out = ResolvedName{};
-    return resolveImpl(name, out);
-}
-
-uint16_t DosServices::resolveImpl(std::string_view name, ResolvedName& out) const {
     auto cwdOf = [this](char letter) -> const std::string* {
         const DriveSlot* d = slotFor(letter);
         return d && d->drive ? &d->cwd : nullptr;
     };
-    DosName n;
-    if (!resolveDosName(name, static_cast<char>('A' + current_), cwdOf, n)) return dosPathNotFound;
-    const char letter = n.drive;
-    const DriveSlot* d = slotFor(letter);
-    DosPath& parts = n.parts;
-    const std::string& dosPath = n.dosPath;
+    return resolveDosName(name, static_cast<char>('A' + current_), cwdOf, out);
+}
 
-    out.drive = letter;
-    out.dosPath = dosPath;
+uint16_t DosServices::find(std::string_view name, ResolvedName& out) const {
+    out = ResolvedName{};
+    DosName n;
+    if (!nameOf(name, n)) return dosPathNotFound;
+    Drive& drive = *slotFor(n.drive)->drive;
+    out.drive = n.drive;
+    out.dosPath = n.dosPath;
     DriveNode node;
-    if (uint16_t err = const_cast<DosServices*>(this)->noted(d->drive->lookup(parts, node),
-                                                             *d->drive, letter, dosPath))
+    if (uint16_t err = const_cast<DosServices*>(this)->noted(drive.lookup(n.parts, node), drive,
+                                                             n.drive, n.dosPath))
         return err;
     out.exists = node.exists;
     out.isDirectory = node.exists && node.directory;
-    out.host = d->drive->hostPathOf(parts);
-    out.parts = std::move(parts);
+    out.size = node.exists && !node.directory ? node.size : 0;
+    out.parts = std::move(n.parts);
     return dosOk;
+}
+
+uint16_t DosServices::freeHandle() const {
+    uint16_t h = kFirstHandle;
+    while (h < kHandleLimit && files_[h].used)
+        ++h;
+    return h;
 }
 
 DosServices::OpenFile* DosServices::fileFor(uint16_t handle) {
@@ -204,34 +213,34 @@ const DosServices::OpenFile* DosServices::fileFor(uint16_t handle) const {
 }
 
 uint16_t DosServices::open(std::string_view name, OpenMode mode, uint16_t& handle) {
-    ResolvedName r;
-    if (uint16_t err = resolve(name, r)) return err;
-    if (!r.exists) return dosFileNotFound;
-    if (r.isDirectory) return dosAccessDenied;
-    uint16_t h = kFirstHandle;
-    while (h < kHandleLimit && files_[h].used)
-        ++h;
-    if (h == kHandleLimit) return dosTooManyOpenFiles;
-    DriveSlot& d = *slotFor(r.drive);
+    const uint16_t h = freeHandle();
+    if (h == kHandleLimit) {
+        // Only a file that is there runs out of handles.
+        ResolvedName r;
+        if (uint16_t err = find(name, r)) return err;
+        if (!r.exists) return dosFileNotFound;
+        return r.isDirectory ? dosAccessDenied : dosTooManyOpenFiles;
+    }
+    // The drive finds the file once: a missing one is its 2, a directory its 5.
+    DosName n;
+    if (!nameOf(name, n)) return dosPathNotFound;
+    DriveSlot& d = *slotFor(n.drive);
     std::unique_ptr<DriveFile> file;
-    if (uint16_t err = noted(d.drive->open(r.parts, mode, file), *d.drive, r.drive, r.dosPath))
+    if (uint16_t err = noted(d.drive->open(n.parts, mode, file), *d.drive, n.drive, n.dosPath))
         return err;
-    adopt(h, std::move(file), d, r.drive, mode, r);
+    adopt(h, std::move(file), d, n.drive, mode, n);
     handle = h;
     return dosOk;
 }
 
 void DosServices::adopt(uint16_t handle, std::unique_ptr<DriveFile> file, DriveSlot& slot,
-                        char letter, OpenMode mode, const ResolvedName& name) {
+                        char letter, OpenMode mode, const DosName& name) {
+    std::string identity = file->identity();
+    if (identity.empty()) identity = slot.drive->fileIdentity(name.parts);
     OpenFile& f = files_[handle];
-    f = OpenFile{true,
-                 std::make_unique<BufferedFile>(std::move(file)),
-                 slot.drive,
-                 letter,
-                 mode,
-                 0,
-                 std::string(1, letter) + ":" + name.dosPath,
-                 slot.drive->fileIdentity(name.parts)};
+    f = OpenFile{
+        true, std::make_unique<BufferedFile>(std::move(file)), slot.drive,         letter, mode,
+        0,    std::string(1, letter) + ":" + name.dosPath,     std::move(identity)};
     if (f.identity.empty()) return;
     for (OpenFile& other : files_)
         if (&other != &f && other.used && other.identity == f.identity) {
@@ -242,20 +251,17 @@ void DosServices::adopt(uint16_t handle, std::unique_ptr<DriveFile> file, DriveS
 
 uint16_t DosServices::create(std::string_view name, uint16_t& handle) {
     ResolvedName r;
-    if (uint16_t err = resolve(name, r)) return err;
+    if (uint16_t err = find(name, r)) return err;
     if (r.parts.empty() || r.isDirectory) return dosAccessDenied;
-    uint16_t h = kFirstHandle;
-    while (h < kHandleLimit && files_[h].used)
-        ++h;
+    const uint16_t h = freeHandle();
     if (h == kHandleLimit) return dosTooManyOpenFiles;
     DriveSlot& d = *slotFor(r.drive);
-    DriveNode before;
-    if (r.exists) d.drive->lookup(r.parts, before);
     std::unique_ptr<DriveFile> file;
     if (uint16_t err = noted(d.drive->create(r.parts, file), *d.drive, r.drive, r.dosPath))
         return err;
-    if (d.freeBytes) *d.freeBytes += before.size;
-    adopt(h, std::move(file), d, r.drive, OpenMode::readWrite, r);
+    if (d.freeBytes) *d.freeBytes += r.size;
+    adopt(h, std::move(file), d, r.drive, OpenMode::readWrite,
+          DosName{r.drive, r.parts, r.dosPath});
     handle = h;
     return dosOk;
 }
@@ -340,21 +346,19 @@ uint16_t DosServices::close(uint16_t handle) {
 
 uint16_t DosServices::erase(std::string_view name) {
     ResolvedName r;
-    if (uint16_t err = resolve(name, r)) return err;
+    if (uint16_t err = find(name, r)) return err;
     if (!r.exists) return dosFileNotFound;
     DriveSlot& d = *slotFor(r.drive);
-    DriveNode before;
-    d.drive->lookup(r.parts, before);
     if (uint16_t err = noted(d.drive->erase(r.parts), *d.drive, r.drive, r.dosPath)) return err;
-    if (d.freeBytes) *d.freeBytes += before.size;
+    if (d.freeBytes) *d.freeBytes += r.size;
     return dosOk;
 }
 
 uint16_t DosServices::rename(std::string_view from, std::string_view to) {
     ResolvedName a, b;
-    if (uint16_t err = resolve(from, a)) return err;
+    if (uint16_t err = find(from, a)) return err;
     if (!a.exists) return dosFileNotFound;
-    if (uint16_t err = resolve(to, b)) return err;
+    if (uint16_t err = find(to, b)) return err;
     if (a.drive != b.drive) return dosNotSameDevice;
     if (b.exists) return dosAccessDenied;
     DriveSlot& d = *slotFor(a.drive);
@@ -363,7 +367,7 @@ uint16_t DosServices::rename(std::string_view from, std::string_view to) {
 
 bool DosServices::sameFile(std::string_view a, std::string_view b) const {
     ResolvedName ra, rb;
-    if (resolve(a, ra) || resolve(b, rb) || !ra.exists || !rb.exists) return false;
+    if (find(a, ra) || find(b, rb) || !ra.exists || !rb.exists) return false;
     std::string ia = slotFor(ra.drive)->drive->fileIdentity(ra.parts);
     std::string ib = slotFor(rb.drive)->drive->fileIdentity(rb.parts);
     return !ia.empty() && ia == ib;
@@ -371,7 +375,7 @@ bool DosServices::sameFile(std::string_view a, std::string_view b) const {
 
 uint16_t DosServices::makeDirectory(std::string_view name) {
     ResolvedName r;
-    if (uint16_t err = resolve(name, r)) return err;
+    if (uint16_t err = find(name, r)) return err;
     if (r.exists || r.parts.empty()) return dosAccessDenied;
     DriveSlot& d = *slotFor(r.drive);
     return noted(d.drive->makeDirectory(r.parts), *d.drive, r.drive, r.dosPath);
@@ -379,7 +383,7 @@ uint16_t DosServices::makeDirectory(std::string_view name) {
 
 uint16_t DosServices::removeDirectory(std::string_view name) {
     ResolvedName r;
-    if (uint16_t err = resolve(name, r)) return err;
+    if (uint16_t err = find(name, r)) return err;
     if (!r.exists) return dosPathNotFound;
     if (r.parts.empty() || !r.isDirectory) return dosAccessDenied;
     DriveSlot& d = *slotFor(r.drive);
@@ -406,7 +410,7 @@ uint16_t DosServices::changeDirectory(std::string_view name) {
     }
     if (rest.empty()) return dosPathNotFound;
     ResolvedName r;
-    if (uint16_t err = resolve(name, r)) return err;
+    if (uint16_t err = find(name, r)) return err;
     if (!r.exists || !r.isDirectory) return dosPathNotFound;
     drives_[r.drive - 'A'].cwd = r.dosPath;
     return dosOk;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_name.h"
 #include "platform/drives/buffered_file.h"
 #include "platform/drives/drive.h"
 
@@ -27,6 +28,7 @@ struct ResolvedName {
     std::filesystem::path host; // where it lies on the host, when the drive is a host folder
     bool exists = false;        // the final component exists
     bool isDirectory = false;   // ... and is a directory
+    uint64_t size = 0;          // of an existing file
 };
 
 // A failure on the host side that the user should hear of when the program ends.
@@ -139,7 +141,13 @@ class DosServices {
         std::string identity; // the stored file, to know two handles on one file
     };
 
-    uint16_t resolveImpl(std::string_view name, ResolvedName& out) const;
+    // The name resolved onto its drive (files written so far flushed for the drive to see);
+    // false: error 3.
+    bool nameOf(std::string_view name, DosName& out) const;
+    // `resolve` without the host path, for the operations that do not tell it.
+    uint16_t find(std::string_view name, ResolvedName& out) const;
+    // The lowest free handle; the limit of twenty when none is.
+    uint16_t freeHandle() const;
     DriveSlot* slotFor(char letter);
     const DriveSlot* slotFor(char letter) const;
     OpenFile* fileFor(uint16_t handle);
@@ -148,7 +156,7 @@ class DosServices {
     // Puts a file just opened under `handle`; a file another handle has open too goes straight
     // to the drive on both handles, so that each reads what the other wrote.
     void adopt(uint16_t handle, std::unique_ptr<DriveFile> file, DriveSlot& slot, char letter,
-               OpenMode mode, const ResolvedName& name);
+               OpenMode mode, const DosName& name);
     // Records the host cause of `err` from `drive`, if it told one; returns `err`.
     uint16_t noted(uint16_t err, Drive& drive, char letter, const std::string& dosPath);
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "platform/dos_services.h"
+#include "platform/drives/host_folder.h"
+#include "support/forwarding_drive.h"
 #include "support/test_machine.h"
 
 using namespace kz;
@@ -184,6 +186,56 @@ TEST_F(DosNames, SameFileAndDosFormOfHostFolders) {
     EXPECT_EQ(dos.dosFormOf(c() / "KZ").value_or("?"), "C:\\KZ");
     EXPECT_EQ(dos.dosFormOf(c()).value_or("?"), "C:\\");
     EXPECT_FALSE(dos.dosFormOf(outside.path()).has_value());
+}
+
+// Counts the walks of the drive below: every operation that finds a name from the root.
+class WalkCounter : public kztest::ForwardingDrive {
+  public:
+    using ForwardingDrive::ForwardingDrive;
+    uint16_t lookup(const DosPath& p, DriveNode& n) override {
+        ++walks;
+        return ForwardingDrive::lookup(p, n);
+    }
+    uint16_t open(const DosPath& p, OpenMode m, std::unique_ptr<DriveFile>& out) override {
+        ++walks;
+        return ForwardingDrive::open(p, m, out);
+    }
+    std::string fileIdentity(const DosPath& p) override {
+        ++walks;
+        return ForwardingDrive::fileIdentity(p);
+    }
+    std::filesystem::path hostPathOf(const DosPath& p) override {
+        ++walks;
+        return ForwardingDrive::hostPathOf(p);
+    }
+    int walks = 0;
+};
+
+TEST_F(DosNames, AnOpenWalksTheFolderOnceAndStillKnowsTwoHandlesOfOneFile) {
+    writeFile(c() / "KZ" / "SUB" / "kz.exe", "deep");
+    std::string error;
+    auto counter = std::make_shared<WalkCounter>(HostFolderDrive::open(c(), error));
+    ASSERT_EQ(dos.mapDrive('C', counter), dosOk);
+    uint16_t a = 0, b = 0;
+    ASSERT_EQ(dos.open("C:\\KZ\\SUB\\KZ.EXE", OpenMode::readWrite, a), dosOk);
+    EXPECT_EQ(counter->walks, 1);
+    // The second handle learns from the open itself that it is the same file: what one writes
+    // the other reads at once.
+    ASSERT_EQ(dos.open("C:\\KZ\\SUB\\KZ.EXE", OpenMode::read, b), dosOk);
+    EXPECT_EQ(counter->walks, 2);
+    uint32_t n = 0;
+    ASSERT_EQ(dos.write(a, "DEEP", 4, n), dosOk);
+    char got[4] = {};
+    ASSERT_EQ(dos.read(b, got, 4, n), dosOk);
+    EXPECT_EQ(std::string(got, n), "DEEP");
+    // Whatever is not there is told by that one walk too.
+    uint16_t h = 0;
+    EXPECT_EQ(dos.open("C:\\KZ\\SUB\\NONE.EXE", OpenMode::read, h), dosFileNotFound);
+    EXPECT_EQ(dos.open("C:\\KZ\\NONE\\KZ.EXE", OpenMode::read, h), dosPathNotFound);
+    EXPECT_EQ(dos.open("C:\\KZ\\SUB", OpenMode::read, h), dosAccessDenied);
+    EXPECT_EQ(counter->walks, 5);
+    dos.close(a);
+    dos.close(b);
 }
 
 } // namespace

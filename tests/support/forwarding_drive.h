@@ -65,6 +65,7 @@ class ForwardingFile : public kz::DriveFile {
         return below_->write(o, b, c, w);
     }
     uint16_t close() override { return below_->close(); }
+    std::string identity() const override { return below_->identity(); }
     Room reserve(uint64_t offset, uint64_t length) override {
         return below_->reserve(offset, length);
     }

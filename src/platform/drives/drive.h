@@ -71,6 +71,9 @@ class DriveFile {
                            uint32_t& written) = 0;
     // Makes the file's contents and size final; the file is not used afterwards.
     virtual uint16_t close() = 0;
+    // What Drive::fileIdentity tells of the file's name, known from the open itself (so that an
+    // open walks the medium once); empty where the drive tells it by name only.
+    virtual std::string identity() const { return {}; }
 
     // Sets room aside on the medium for bytes [offset, offset + length) without changing the
     // file's size, so that writing them later cannot find the medium full (bytes can then be

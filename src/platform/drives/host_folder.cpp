@@ -65,6 +65,11 @@ template <class Index> void keepState(Index& index, const struct stat& dir) {
     index.links = dir.st_nlink;
 }
 
+// Two names of one host file tell the same identity.
+std::string identityOf(const struct stat& st) {
+    return "host:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 long openat2Call(int dir, const char* name, int flags, mode_t mode) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
@@ -93,8 +98,9 @@ class HostFolderDrive::File : public DriveFile {
   public:
     // `protectedWhy`: why each write fails with 19 (a write-protected diskette's file), or
     // empty when the file takes writes.
-    File(HostFolderDrive& drive, int fd, std::string hostRel, std::string protectedWhy)
-        : drive_(drive), fd_(fd), hostRel_(std::move(hostRel)),
+    File(HostFolderDrive& drive, int fd, const struct stat& st, std::string hostRel,
+         std::string protectedWhy)
+        : drive_(drive), fd_(fd), identity_(identityOf(st)), hostRel_(std::move(hostRel)),
           protectedWhy_(std::move(protectedWhy)) {}
     ~File() override {
         if (fd_ >= 0) ::close(fd_);
@@ -142,6 +148,7 @@ class HostFolderDrive::File : public DriveFile {
         return !protectedWhy_.empty() ? Room::unsupported : reserveHostRoom(fd_, offset, length);
     }
     void releaseRoom(uint64_t end) override { releaseHostRoom(fd_, end); }
+    std::string identity() const override { return identity_; }
     uint16_t close() override {
         int rc = ::close(fd_);
         fd_ = -1;
@@ -151,6 +158,7 @@ class HostFolderDrive::File : public DriveFile {
   private:
     HostFolderDrive& drive_; // outlives the file: the DOS services hold both
     int fd_;
+    std::string identity_;
     std::string hostRel_;
     std::string protectedWhy_;
 };
@@ -227,14 +235,18 @@ bool HostFolderDrive::folderProtected(int dir) const {
 }
 
 uint16_t HostFolderDrive::findName(int dir, const std::string& hostRel, const std::string& dosName,
-                                   std::string& host, bool& found) {
+                                   std::string& host, bool& found, struct stat* seen,
+                                   bool* statted) {
     host = dosName;
     found = false;
+    if (statted) *statted = false;
     if (dosName.find('/') != std::string::npos) return dosPathNotFound;
     // Names the program made itself are in DOS form: found without the listing.
     struct stat st {};
     if (::fstatat(dir, dosName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         found = true;
+        if (seen) *seen = st;
+        if (statted) *statted = true;
         return dosOk;
     }
     if (errno != ENOENT) return fail(hostRel, errno, dosPathNotFound);
@@ -312,14 +324,18 @@ uint16_t HostFolderDrive::locate(const DosPath& path, Place& place) {
         place.dir = place.held.get();
         place.hostRel = std::move(rel);
     }
-    return findName(place.dir, place.hostRel, path.back(), place.name, place.listed);
+    return findName(place.dir, place.hostRel, path.back(), place.name, place.listed, &place.seen,
+                    &place.statted);
 }
 
 uint16_t HostFolderDrive::examine(const Place& place, struct stat& st, bool& exists) {
     exists = false;
     if (!place.listed) return dosOk;
     std::string rel = place.hostRel.empty() ? place.name : place.hostRel + "/" + place.name;
-    if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    // The walk has just looked at a name in DOS form; a name spelled otherwise is looked at now.
+    if (place.statted)
+        st = place.seen;
+    else if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? uint16_t{dosOk} : fail(rel, errno, dosFileNotFound);
     if (S_ISLNK(st.st_mode)) return refuse(rel, "a symbolic link, not followed");
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
@@ -403,7 +419,8 @@ uint16_t HostFolderDrive::open(const DosPath& path, OpenMode mode,
     struct stat now {};
     if (uint16_t err = checkRegular(fd.get(), p, now)) return err;
     if (writing && !writeProtected && now.st_nlink > 1) return protectedBy(rel, kOtherName);
-    out = std::make_unique<File>(*this, fd.release(), rel, writeProtected ? protectedWhy : std::string());
+    out = std::make_unique<File>(*this, fd.release(), now, rel,
+                                 writeProtected ? protectedWhy : std::string());
     return dosOk;
 }
 
@@ -427,7 +444,7 @@ uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>
             if (uint16_t err = checkRegular(fd.get(), p, now)) return err;
             if (now.st_nlink > 1) return protectedBy(rel, kOtherName);
             if (::ftruncate(fd.get(), 0) != 0) return fail(rel, errno, dosAccessDenied);
-            out = std::make_unique<File>(*this, fd.release(), rel, std::string());
+            out = std::make_unique<File>(*this, fd.release(), now, rel, std::string());
             return dosOk;
         }
         int err = errno;
@@ -460,7 +477,9 @@ uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>
         return fail(rel, err, dosPathNotFound);
     }
     indexed(p.dir, path.back(), &p.name);
-    out = std::make_unique<File>(*this, fd.release(), rel, std::string());
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) return fail(rel, errno, dosAccessDenied);
+    out = std::make_unique<File>(*this, fd.release(), made, rel, std::string());
     return dosOk;
 }
 
@@ -635,7 +654,7 @@ std::string HostFolderDrive::fileIdentity(const DosPath& path) {
         bool exists = false;
         if (locate(path, p) || examine(p, st, exists) || !exists) return {};
     }
-    return "host:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return identityOf(st);
 }
 
 fs::path HostFolderDrive::hostPathOf(const DosPath& path) {

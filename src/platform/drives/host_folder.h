@@ -87,6 +87,8 @@ class HostFolderDrive : public Drive {
         std::string name;    // host name of the last component
         bool listed = false; // the name exists in the directory's listing
         std::string hostRel; // host path of the directory from the root ("" for the root)
+        struct stat seen {}; // what the walk saw at the name, when `statted`
+        bool statted = false;
     };
 
     // The host names of one directory by their upper-case form, with the directory's state
@@ -117,9 +119,12 @@ class HostFolderDrive : public Drive {
 
     // One name in directory `dir`, never through a link: openat2 beneath `dir` or openat.
     int openBeneath(int dir, const std::string& name, int flags, mode_t mode = 0) const;
-    // The host name of DOS name `dosName` in `dir` (`found` false: none, `host` = `dosName`).
+    // The host name of DOS name `dosName` in `dir` (`found` false: none, `host` = `dosName`);
+    // `seen` receives what the name is, and `statted` is set, when the name in DOS form was
+    // looked at.
     uint16_t findName(int dir, const std::string& hostRel, const std::string& dosName,
-                      std::string& host, bool& found);
+                      std::string& host, bool& found, struct stat* seen = nullptr,
+                      bool* statted = nullptr);
     // Walks to the directory holding the last component of `path` (not empty).
     uint16_t locate(const DosPath& path, Place& place);
     // The directory `path` itself, opened for listing.
