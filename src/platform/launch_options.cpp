@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/drives/drive_source.h"
@@ -96,6 +98,7 @@ std::string parsePorts(const std::string& text, MachineProfile& p) {
     static const uint16_t lptDefault[3] = {0x378, 0x278, 0x3BC};
     static const uint16_t comDefault[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     if (text.empty()) return "the list is empty";
+    std::set<std::string> named;
     for (const auto& item : splitList(text, ',')) {
         std::string name = item.substr(0, item.find('='));
         for (auto& ch : name)
@@ -104,11 +107,25 @@ std::string parsePorts(const std::string& text, MachineProfile& p) {
         bool lpt = name.compare(0, 3, "LPT") == 0 && n >= 0 && n < 3;
         bool com = name.compare(0, 3, "COM") == 0 && n >= 0 && n < 4;
         if (!lpt && !com) return "'" + item + "' is no port";
+        // A second address would silently replace the first.
+        if (!named.insert(name).second) return name + " is given twice";
         uint64_t addr = lpt ? lptDefault[n] : comDefault[n];
         if (item.find('=') != std::string::npos &&
             !parseNumber(item.substr(item.find('=') + 1), 16, 0xFFFF, addr))
             return "'" + item + "' has no hexadecimal address (0 to FFFF) after =";
         (lpt ? p.lptPorts[n] : p.comPorts[n]) = static_cast<uint16_t>(addr);
+    }
+    // Two ports at one address would be one port answering twice.
+    std::map<uint16_t, std::string> at;
+    for (int k = 0; k < 7; ++k) {
+        const uint16_t addr = k < 3 ? p.lptPorts[k] : p.comPorts[k - 3];
+        std::string name = (k < 3 ? "LPT" : "COM") + std::to_string(k < 3 ? k + 1 : k - 2);
+        if (addr == 0) continue;
+        if (auto [it, fresh] = at.emplace(addr, name); !fresh) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%X", addr);
+            return it->second + " and " + name + " are both at " + hex + "h";
+        }
     }
     return {};
 }
@@ -184,6 +201,8 @@ const char* launchUsage() {
 
 bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& error) {
     bool optionsDone = false;
+    std::set<std::string> given; // options with one value: a second would replace the first
+    std::string keyScriptOption; // --keys or --keys-file, whichever came first
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (!optionsDone && (arg == "-h" || arg == "-V")) {
@@ -226,6 +245,19 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
             }
             value = argv[++i];
         }
+        if (takesValue && name != "--drive" && name != "--free") {
+            if (name == "--keys" || name == "--keys-file") {
+                if (!keyScriptOption.empty()) {
+                    error = name + " after " + keyScriptOption +
+                            ": a run takes one key script (join the keys into one --keys)";
+                    return false;
+                }
+                keyScriptOption = name;
+            } else if (!given.insert(name).second) {
+                error = name + " is given twice (" + value + " after the first); give it once";
+                return false;
+            }
+        }
         auto bad = [&](const std::string& why = {}) {
             error = name + " " + value + ": " + (why.empty() ? "" : why + "; ") + "give " +
                     takesValue->accepted;
@@ -262,6 +294,10 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
             } else {
                 uint64_t bytes;
                 if (!parseSize(rest, bytes)) return bad();
+                if (o.freeSpace.count(letter)) {
+                    error = std::string("drive ") + letter + ": is given twice (--free)";
+                    return false;
+                }
                 o.freeSpace[letter] = bytes;
             }
         } else if (name == "--cd") {
@@ -307,14 +343,35 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
         }
     }
     if (!o.floppiesGiven) o.profile.floppies = o.drives.count('B') ? 2 : 1;
+    if (o.floppiesGiven && o.profile.floppies < 2 && o.drives.count('B')) {
+        error = "--floppies 1 leaves drive B:, which --drive maps, without a diskette drive; give "
+                "--floppies 2 or leave it out";
+        return false;
+    }
+    if (o.screenLogAttributes && o.screenLog.empty()) {
+        error = "--screen-log-attrs adds attribute bytes to --screen-log FILE, which is not given";
+        return false;
+    }
+    if (!o.startDirectory.empty()) {
+        // Without --drive only C: is mapped (the current directory).
+        const char letter =
+            static_cast<char>(std::toupper(static_cast<unsigned char>(o.startDirectory[0])));
+        if (o.drives.empty() ? letter != 'C' : o.drives.count(letter) == 0) {
+            error = "--cd " + o.startDirectory + ": drive " + letter +
+                    ": is not mapped; give it with --drive " + letter + "=SOURCE";
+            return false;
+        }
+    }
     if (o.scripted && !o.record.empty()) {
         error = "--record takes the keys of a person at the terminal; it cannot go with --keys "
                 "or --keys-file";
         return false;
     }
     if (o.scripted) {
+        // Its form only: a diskette it names that is missing is a missing source (exit code 1,
+        // as for --drive), told when the machine is built.
         std::vector<ScriptItem> items;
-        if (!parseKeyScript(o.keys, items, error)) return false;
+        if (!parseKeyScript(o.keys, items, error, false)) return false;
     }
     return true;
 }

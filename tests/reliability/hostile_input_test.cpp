@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -357,6 +358,29 @@ TEST(HostileOptions, KzsetupRefusesUnknownAndMalformedOptionsWithAMessage) {
          2,
          "cannot read key file " + (away / "huge.txt").string() + ": larger than 1 MiB"},
         {{"--screen-log"}, 2, "option --screen-log needs a value"},
+        // A second value would silently replace the first; what is meaningless alone is said.
+        {{"--keys", "Esc", "--keys", "Enter"},
+         2,
+         "--keys after --keys: a run takes one key script (join the keys into one --keys)\n"},
+        {{"--keys", "Esc", "--keys-file", "/dev/null"}, 2, "--keys-file after --keys: "},
+        {{"--cd", "C:\\", "--cd", "C:\\KZ"},
+         2,
+         "--cd is given twice (C:\\KZ after the first); give it once\n"},
+        {{"--screen-log", "x.log"}, 2, "--screen-log is given twice (x.log after the first)"},
+        {{"--free", "C=1K", "--free", "C=2K"}, 2, "drive C: is given twice (--free)\n"},
+        {{"--ports", "LPT1=378,LPT1=278"}, 2, "--ports LPT1=378,LPT1=278: LPT1 is given twice; "},
+        {{"--ports", "LPT1,LPT2=378"},
+         2,
+         "--ports LPT1,LPT2=378: LPT1 and LPT2 are both at 378h; "},
+        {{"--drive", "B=" + d.c.string(), "--floppies", "1"},
+         2,
+         "--floppies 1 leaves drive B:, which --drive maps, without a diskette drive; give "
+         "--floppies 2 or leave it out\n"},
+        {{"--cd", "D:\\"}, 2, "--cd D:\\: drive D: is not mapped; give it with --drive D=SOURCE\n"},
+        // A missing diskette in a key script is a missing source, as in --drive.
+        {{"--keys", "Enter @A=\"missing dir\" Esc"},
+         1,
+         "key script @A=\"missing dir\": folder or disk image not found: missing dir\n"},
         // Well-formed, but the machine cannot be built.
         {{"--drive", "D=" + (d.t / "nowhere").string()}, 1, "drive D:"},
         {{"--free", "E=1K"}, 1, "--free names drive E:, which is not mapped"},
@@ -368,7 +392,13 @@ TEST(HostileOptions, KzsetupRefusesUnknownAndMalformedOptionsWithAMessage) {
         for (const std::string& a : k.args)
             shown += " " + a;
         SCOPED_TRACE("kzsetup" + shown);
-        std::vector<std::string> args = {"--drive", c, "--cd", "C:\\KZ", "--keys", "Esc"};
+        // The start directory and the keys unless the case gives its own.
+        auto gives = [&](const char* option) {
+            return std::find(k.args.begin(), k.args.end(), option) != k.args.end();
+        };
+        std::vector<std::string> args = {"--drive", c};
+        if (!gives("--cd")) args.insert(args.end(), {"--cd", "C:\\KZ"});
+        if (!gives("--keys") && !gives("--keys-file")) args.insert(args.end(), {"--keys", "Esc"});
         args.insert(args.end(), k.args.begin(), k.args.end());
         RunResult r = runKzsetup(args, d.t.path());
         EXPECT_EQ(r.exitCode, k.exitCode);
@@ -378,6 +408,15 @@ TEST(HostileOptions, KzsetupRefusesUnknownAndMalformedOptionsWithAMessage) {
         }
         EXPECT_TRUE(r.screens.empty()) << "the program ran";
     }
+    // Without the screen log that runKzsetup always adds.
+    RunResult r =
+        runProgram({KZSETUP_EXE, "--drive", c, "--keys", "Esc", "--screen-log-attrs"}, d.t.path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.rfind("kzsetup: --screen-log-attrs adds attribute bytes to --screen-log FILE, "
+                          "which is not given\n",
+                          0),
+              0u)
+        << r.err;
     EXPECT_TRUE(sameTree(snapshot(d.t.path()), before));
 }
 

@@ -46,7 +46,8 @@ bool parseKeyToken(std::string_view tok, std::vector<ScriptItem>& out, bool ahea
     return true;
 }
 
-bool parseDirective(std::string_view tok, std::vector<ScriptItem>& out, std::string& why) {
+bool parseDirective(std::string_view tok, std::vector<ScriptItem>& out, std::string& why,
+                    bool checkSources) {
     size_t eq = tok.find('=');
     if (eq == std::string_view::npos) return false;
     std::string_view what = tok.substr(1, eq - 1), value = tok.substr(eq + 1);
@@ -66,7 +67,8 @@ bool parseDirective(std::string_view tok, std::vector<ScriptItem>& out, std::str
     }
     if (what.size() == 1 &&
         ((what[0] >= 'A' && what[0] <= 'Z') || (what[0] >= 'a' && what[0] <= 'z'))) {
-        if (value.empty() || !checkDriveSource(std::string(value), why, what[0] & ~0x20))
+        if (value.empty()) return false;
+        if (checkSources && !checkDriveSource(std::string(value), why, what[0] & ~0x20))
             return false;
         ScriptItem item;
         item.kind = ScriptItem::Kind::insertDisk;
@@ -80,7 +82,8 @@ bool parseDirective(std::string_view tok, std::vector<ScriptItem>& out, std::str
 
 } // namespace
 
-bool parseKeyScript(std::string_view script, std::vector<ScriptItem>& items, std::string& error) {
+bool parseKeyScript(std::string_view script, std::vector<ScriptItem>& items, std::string& error,
+                    bool checkSources) {
     items.clear();
     size_t i = 0;
     while (i < script.size()) {
@@ -126,13 +129,15 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptItem>& items, std
         }
         std::string_view tok = script.substr(body, end - body);
         std::string why;
-        bool ok = (!ahead && tok.size() > 1 && tok[0] == '@') ? parseDirective(tok, items, why)
-                                                              : parseKeyToken(tok, items, ahead);
+        bool ok = (!ahead && tok.size() > 1 && tok[0] == '@')
+                      ? parseDirective(tok, items, why, checkSources)
+                      : parseKeyToken(tok, items, ahead);
         if (!ok) {
-            // A diskette that cannot be used says why (a damaged image names its file).
-            error =
-                "unknown token in key script: " + std::string(script.substr(start, end - start)) +
-                (why.empty() ? "" : " (" + why + ")");
+            // A well-formed directive whose diskette cannot be used says why (a missing folder,
+            // a damaged image names its file), as --drive does.
+            const std::string token(script.substr(start, end - start));
+            error = why.empty() ? "unknown token in key script: " + token
+                                : "key script " + token + ": " + why;
             return false;
         }
         i = end;

@@ -28,8 +28,10 @@ struct ScriptItem {
     char drive = 0;     // insertDisk
 };
 
-// Parses a script; false with a message naming the bad token.
-bool parseKeyScript(std::string_view script, std::vector<ScriptItem>& items, std::string& error);
+// Parses a script; false with a message naming the bad token. With `checkSources`, a diskette
+// a directive names must be usable too ("key script: @A=x: folder or disk image not found").
+bool parseKeyScript(std::string_view script, std::vector<ScriptItem>& items, std::string& error,
+                    bool checkSources = true);
 
 class ScriptedKeys : public KeySource {
   public:

@@ -46,14 +46,21 @@ TEST(KeyScript, TokensBecomeBiosKeyWords) {
 }
 
 TEST(KeyScript, BadTokensAreNamed) {
-    const char* bad[] = {"Enter Ener", "F13",       "0x12345",         "0xZZ", "\"open",
-                         "@lpt4=90",   "@lpt1=1FF", "@A=/no/such/dir", "é"};
+    const char* bad[] = {"Enter Ener", "F13",       "0x12345", "0xZZ", "\"open",
+                         "@lpt4=90",   "@lpt1=1FF", "@A=",     "é"};
     for (const char* script : bad) {
         std::vector<ScriptItem> items;
         std::string error;
         EXPECT_FALSE(parseKeyScript(script, items, error)) << "script: " << script;
         EXPECT_NE(error.find("unknown token"), std::string::npos) << error;
     }
+    // A well-formed directive whose diskette is missing says so, as --drive does; its form
+    // alone passes.
+    std::vector<ScriptItem> missing;
+    std::string why;
+    EXPECT_FALSE(parseKeyScript("@A=/no/such/dir", missing, why));
+    EXPECT_EQ(why, "key script @A=/no/such/dir: folder or disk image not found: /no/such/dir");
+    EXPECT_TRUE(parseKeyScript("@A=/no/such/dir", missing, why, false)) << why;
     std::vector<ScriptItem> items;
     std::string error;
     parseKeyScript("Enter Ener", items, error);
