@@ -16,8 +16,11 @@ if [ "${1:-}" = image ]; then
     # installed onto a 32 MB FAT16 hard-disk image (mdir -i build/demo/hd.img ::KZ shows it).
     shift
     export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
+    # Each labelled as its prompt names it, so the status line and the prompt agree, within the
+    # 11 upper-case characters of a FAT label ("Typeface Disk 1" has 15: "TYPEFACE 1").
+    VOLUMES=("PROGRAM" "TYPEFACE 1" "TYPEFACE 2" "TYPEFACE 3")
     for i in 1 2 3 4; do
-        mkfs.fat -C --invariant -n "KZDISK$i" "$DEMO/DISK$i.IMG" 1440 >/dev/null
+        mkfs.fat -C --invariant -n "${VOLUMES[$((i - 1))]}" "$DEMO/DISK$i.IMG" 1440 >/dev/null
         mcopy -i "$DEMO/DISK$i.IMG" "$DEMO/${LABELS[$((i - 1))]}"/* ::
     done
     (cd "$DEMO" && bsdtar --format 7zip -cf scrivello.7z DISK1.IMG DISK2.IMG DISK3.IMG DISK4.IMG)
