@@ -276,12 +276,9 @@ TEST(HostileDirectory, AStoredDirectoryOf80CharactersShowsIts28AndStaysAsItWas) 
 // Key scripts with unknown tokens: exit code 2, a message naming the token, nothing run.
 
 TEST(HostileKeyScript, AnUnknownTokenEndsTheRunWithCode2AndNamesIt) {
-    const char* const tokens[] = {"Bogus",     "F13",
-                                  "0x",        "0x1FFFF",
-                                  "Ctrl+X",    "@lpt4=90",
-                                  "@lpt1=XYZ", "@A=/no/such/dir",
-                                  "\"open",    "\"caf\xc3\xa9\"",
-                                  "!Bogus",    "@X"};
+    const char* const tokens[] = {"Bogus",    "F13",       "0x",  "0x1FFFF", "Ctrl+X",
+                                  "@lpt4=90", "@lpt1=XYZ", "@A=", "\"open",  "\"caf\xc3\xa9\"",
+                                  "!Bogus",   "@X"};
     DemoDrive d;
     const Tree before = snapshot(d.c);
     for (const char* token : tokens) {

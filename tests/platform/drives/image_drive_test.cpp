@@ -235,8 +235,9 @@ TEST(ImageDriveOptions, DrivesAndDiskettesFromImages) {
          true,
          true,
          ""},
+        // A diskette that a script names is checked with the machine, as --drive's are.
         {{"--drive", "A=" + good.string(), "--cd", "A:\\", "--keys", "@A=" + bad.string()},
-         false,
+         true,
          false,
          "BAD.IMG"},
         {{"--drive", "A=" + good.string(), "--drive", "a=" + disk2.string(), "--cd", "A:\\",
