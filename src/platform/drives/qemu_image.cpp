@@ -350,16 +350,8 @@ std::string checkInfo(QemuFormat format, const nlohmann::json& info, uint64_t& v
 class QemuImageDevice : public BlockDevice {
   public:
     ~QemuImageDevice() override {
-        if (raw_ >= 0) ::close(raw_);
-        if (work_ >= 0) {
-            ::unlinkat(work_, "raw", 0);
-            ::close(work_);
-        }
-        if (workParent_ >= 0) {
-            ::unlinkat(workParent_, workName_.c_str(), AT_REMOVEDIR);
-            ::close(workParent_);
-        }
-        for (int fd : {image_, dir_})
+        removeWorkFolder();
+        for (int fd : {raw_, image_, dir_})
             if (fd >= 0) ::close(fd);
     }
 
@@ -420,6 +412,9 @@ class QemuImageDevice : public BlockDevice {
         if (!succeeded(convert))
             return fail("cannot read the " + name + " image: " + runFault(convert, options_));
         raw_ = ::openat(work_, "raw", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        // The copy lives on as an open file of ours alone (qemu-img gets it as a descriptor):
+        // however the run ends, even killed, nothing of it is left behind.
+        removeWorkFolder();
         struct stat st {};
         if (raw_ < 0 || ::fstat(raw_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
             return fail("qemu-img's raw copy of the " + name + " image is not its size");
@@ -552,6 +547,19 @@ class QemuImageDevice : public BlockDevice {
         }
         error = shown_ + ": cannot make a working folder for its raw copy: " + errnoText();
         return false;
+    }
+
+    void removeWorkFolder() {
+        if (work_ >= 0) {
+            ::unlinkat(work_, "raw", 0);
+            ::close(work_);
+            work_ = -1;
+        }
+        if (workParent_ >= 0) {
+            ::unlinkat(workParent_, workName_.c_str(), AT_REMOVEDIR);
+            ::close(workParent_);
+            workParent_ = -1;
+        }
     }
 
     // The image file is still the version this device read from.

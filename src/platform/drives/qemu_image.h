@@ -1,11 +1,12 @@
 // Virtual-machine disk images (qcow2, VMDK, VDI, VHDX), read and written through qemu-img from
 // Debian's qemu-utils rather than by parsers of our own.
 //
-// Opening converts the image into a raw private working copy (in a 0700 folder of its own,
-// beside the image where it can be, else in the temporary folder); every read and write goes
-// there. A flush converts the copy back into a new file of the same format and options beside
-// the image and renames it over the image: killed at any moment before that rename, a run
-// leaves the image as it was. The folder and what it holds are removed when the device goes.
+// Opening converts the image into a raw private working copy (made in a 0700 folder of its own,
+// beside the image where it can be, else in the temporary folder; the folder and the copy's name
+// are removed once it is open, so that nothing of it outlives the run however it ends); every
+// read and write goes there. A flush converts the copy back into a new file of the same format
+// and options beside the image and renames it over the image: killed at any moment before that
+// rename, a run leaves the image as it was.
 //
 // qemu-img never probes a format (it is always named), never sees a path of the user's as a
 // protocol or option string (the image reaches it as an inherited descriptor, the new file as

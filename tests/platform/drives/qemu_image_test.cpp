@@ -88,9 +88,8 @@ TEST(QemuImage, EveryFormatKeepsItsFormatAndOptionsThroughAFlush) {
         std::string got(raw.size(), '\0');
         ASSERT_EQ(disk->read(0, got.data(), got.size()), kz::dosOk);
         EXPECT_TRUE(got == raw) << "reads other bytes than the raw disk it was made from";
-        // Only the raw copy's folder lies beside the image while it is open.
-        auto beside = folderNames(dir);
-        EXPECT_EQ(beside.size(), 2u);
+        // Nothing of the raw copy shows beside the image, even while it is open.
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{image.filename().string()});
 
         std::string p = patternBytes(70000, 9);
         ASSERT_EQ(disk->beginChanges(), kz::dosOk);
