@@ -17,6 +17,7 @@
 #include "platform/drives/image_file.h"
 #include "platform/drives/imd_image.h"
 #include "platform/drives/iso9660_drive.h"
+#include "platform/drives/medium_kind.h"
 #include "platform/drives/memory_device.h"
 #include "platform/drives/memory_tree_drive.h"
 
@@ -45,13 +46,6 @@ bool existsAsGiven(const std::string& path) {
 bool isRegularFile(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::is_regular_file(fs::path(path), ec);
-}
-
-// Diskette images stay write-protected unless asked; hard-disk images take changes.
-std::shared_ptr<Drive> openRawImage(const std::string& path, bool writable, std::string& error) {
-    std::shared_ptr<BlockDevice> device = openImageFile(path, writable, error);
-    if (!device) return nullptr;
-    return openFatDrive(std::move(device), error);
 }
 
 // Why a drive takes no changes, for the diagnostics after the run; empty when it does.
@@ -244,6 +238,20 @@ std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, st
         error = source + ": " + what + " is read-only";
         return false;
     };
+    const bool writable =
+        ref.access == Access::readWrite || (ref.access == Access::byDefault && isHardDisk(letter));
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    // A disk that holds no FAT volume is named by what it holds when that is known.
+    auto onDisk = [&](std::shared_ptr<BlockDevice> disk) -> std::shared_ptr<Drive> {
+        std::string why;
+        auto drive = openFatDrive(disk, why);
+        if (drive) return protectedBecause(drive, rawImageProtection(ref, upper, writable));
+        std::string kind = unusableMediumKind(*disk);
+        error = kind.empty()
+                    ? why
+                    : source + ": " + kind + ", not a FAT12 or FAT16 volume; " + acceptedMedia();
+        return nullptr;
+    };
 
     if (ref.member.empty()) {
         if (looksLikeIso9660(*file)) {
@@ -275,6 +283,9 @@ std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, st
             return protectedBecause(openOnDevice(std::move(device), error),
                                     "an ImageDisk image is read-only");
         }
+        bool isVirtualDisk = false;
+        auto disk = openVirtualDisk(ref.path, *file, writable, isVirtualDisk, error);
+        if (isVirtualDisk) return disk ? onDisk(std::move(disk)) : nullptr;
     }
     std::unique_ptr<Container> container = Container::fromFile(ref.path);
     std::string why;
@@ -284,13 +295,8 @@ std::shared_ptr<Drive> openDriveSource(const std::string& typed, char letter, st
         return nullptr;
     }
     if (!isContainer) {
-        bool writable = ref.access == Access::readWrite ||
-                        (ref.access == Access::byDefault && isHardDisk(letter));
-        return protectedBecause(
-            openRawImage(ref.path, writable, error),
-            rawImageProtection(ref,
-                               static_cast<char>(std::toupper(static_cast<unsigned char>(letter))),
-                               writable));
+        std::shared_ptr<BlockDevice> image = openImageFile(ref.path, writable, error);
+        return image ? onDisk(std::move(image)) : nullptr;
     }
     if (!readOnlyKind("a container's diskette")) return nullptr;
     return protectedBecause(openInContainer(*container, ref.path, ref.member, letter, error),
