@@ -40,10 +40,10 @@ TEST(VirtualDiskInstall, EveryKindHoldsWhatAFolderInstallationHolds) {
     fs::create_directories(t / "c");
     installAndConfigure(t / "disks", (t / "c").string());
     Tree want = folderTree(t / "c");
-    // A file of 3 MB first, so that the installation lands in blocks a dynamic VHD made of the
+    // A file of 4 MB first, so that the installation lands in blocks a dynamic VHD made of the
     // disk has not allocated.
     ASSERT_TRUE(makeEmulatorDisk(t / "raw.img", 40));
-    want["FILLER.BIN"] = patternBytes(3u << 20, 2);
+    want["FILLER.BIN"] = patternBytes(4000000, 2);
     ASSERT_TRUE(
         fillImage(t / "raw.img", {{"FILLER.BIN", want["FILLER.BIN"]}}, emulatorVolumeOffset));
     const bool dos = haveDosbox();
