@@ -16,6 +16,7 @@
 #include "demo_diskettes.h"
 #include "fat_image_test.h"
 #include "platform/drives/image_file.h"
+#include "platform/drives/vhd_image.h"
 
 using namespace kztest;
 
@@ -59,7 +60,26 @@ int waitFor(pid_t pid) {
     return status;
 }
 
-TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
+// What the disk in `img` holds as mtools reads it, and whether fsck.fat passes it; a dynamic
+// VHD is read through qemu-img's raw conversion, after our own reader took it.
+struct DiskView {
+    bool vhd;
+    fs::path scratch;
+    fs::path raw(const fs::path& img) const {
+        if (!vhd) return img;
+        std::string error;
+        auto file = kz::openImageFile(img, false, error);
+        EXPECT_TRUE(file && kz::openVhd(file, error)) << error;
+        fs::remove(scratch);
+        EXPECT_TRUE(runTool(
+            {"qemu-img", "convert", "-f", "vpc", "-O", "raw", img.string(), scratch.string()}));
+        return scratch;
+    }
+    Tree tree(const fs::path& img) const { return imageTree(raw(img)); }
+    ::testing::AssertionResult fsck(const fs::path& img) const { return fsckPasses(raw(img)); }
+};
+
+void killRounds(bool vhd) {
     TempDir t;
     std::string error;
     ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
@@ -82,8 +102,19 @@ TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
     ASSERT_GT(installed.size(), 10u);
 
     fs::path img = t / "hd.img", pristine = t / "pristine.img";
-    ASSERT_TRUE(makeImage(pristine, 16384, {{"AUTOEXEC.BAT", "@ECHO OFF\r\n"}}, {"-F", "16"}));
+    const DiskView view{vhd, t / "view.img"};
+    std::vector<ImageFile> old = {{"AUTOEXEC.BAT", "@ECHO OFF\r\n"}};
+    // On a dynamic VHD, the installation lands past the block that holds the FAT and this file,
+    // in blocks the VHD adds.
+    if (vhd) old.push_back({"FILLER.BIN", patternBytes(2000000, 3)});
+    ASSERT_TRUE(makeImage(pristine, 16384, old, {"-F", "16"}));
     const Tree before = imageTree(pristine);
+    if (vhd) {
+        ASSERT_TRUE(runTool({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
+                             "subformat=dynamic,force_size=on", pristine.string(),
+                             (t / "pristine.vhd").string()}));
+        pristine = t / "pristine.vhd";
+    }
     Tree whole = installed;
     whole.insert(before.begin(), before.end());
     // An uninterrupted run onto the image sets the window for the kills.
@@ -92,7 +123,10 @@ TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
     status = waitFor(startKzsetup(args(img)));
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
-    ASSERT_TRUE(imageTree(img) == whole);
+    ASSERT_TRUE(view.tree(img) == whole);
+    if (vhd) {
+        ASSERT_GT(fs::file_size(img), fs::file_size(pristine)) << "the VHD took no block";
+    }
 
     const char* roundsVar = std::getenv("KZ_KILL_ROUNDS");
     const char* seedVar = std::getenv("KZ_KILL_SEED");
@@ -115,8 +149,8 @@ TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
         // The next run that opens the image plays back what a killed commit left.
         ASSERT_TRUE(kz::openImageFile(img, false, error)) << error;
         EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
-        ASSERT_TRUE(fsckPasses(img));
-        Tree now = imageTree(img);
+        ASSERT_TRUE(view.fsck(img));
+        Tree now = view.tree(img);
         if (now == before)
             ++unchanged;
         else if (now == whole)
@@ -135,9 +169,19 @@ TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
     fs::copy_file(pristine, img, fs::copy_options::overwrite_existing);
     status = waitFor(startKzsetup(args(img)));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
-    EXPECT_TRUE(fsckPasses(img));
-    EXPECT_TRUE(imageTree(img) == whole);
+    EXPECT_TRUE(view.fsck(img));
+    EXPECT_TRUE(view.tree(img) == whole);
     EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
+}
+
+TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
+    killRounds(false);
+}
+
+TEST(ImageDriveKill, AKilledInstallationLeavesADynamicVhdBeforeOrWhole) {
+    if (!runTool({"qemu-img", "--version"}))
+        GTEST_SKIP() << "qemu-img (Debian package qemu-utils) is not installed";
+    killRounds(true);
 }
 
 } // namespace
