@@ -75,7 +75,12 @@ void change(const uint8_t* data, size_t size) {
     auto device = std::make_shared<kzfat::MemoryDevice>(std::vector<uint8_t>(data, data + size));
     std::string error;
     auto volume = kz::FatVolume::open(device, error);
-    if (!volume) __builtin_trap(); // it opened read-only from the same bytes
+    // It opened read-only from the same bytes: only the audit of a writable volume refuses it,
+    // and says why.
+    if (!volume) {
+        if (error.find("it is not written") == std::string::npos) __builtin_trap();
+        return;
+    }
     std::vector<kz::DriveEntry> entries;
     volume->list({}, entries);
     // The files inside directories of the root, which the changes below only move (with their

@@ -1,12 +1,80 @@
-// The chain audit: before the first change, every cluster chain of the volume is followed
-// once, so that no change can free or overwrite what another file holds.
+// The audit of a volume opened for writing: it must lie inside its partition and its image
+// file, its FAT copies agree, every FAT entry hold a value a chain can hold, and every cluster
+// chain be sound, so that no change can free or overwrite what another file holds, or write
+// where the volume does not reach. A volume that fails is refused for writing when it is
+// opened; write-protected, it is read as it is.
 #include "platform/drives/fat_volume.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/drives/fat_dir_entry.h"
 
 namespace kz {
+
+namespace {
+
+std::string hex(uint32_t v) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    do {
+        s.insert(s.begin(), digits[v & 15]);
+        v >>= 4;
+    } while (v);
+    if (s[0] > '9') s.insert(s.begin(), '0');
+    return s + "h";
+}
+
+} // namespace
+
+std::string FatVolume::writeRefusal() const {
+    const uint64_t claimed = geometry_.volumeBytes();
+    const uint64_t fileRoom = device_->size() - volumeOffset_;
+    if (partition_ != 0 && room_ < claimed && room_ < fileRoom)
+        return "its boot sector gives the volume " + std::to_string(geometry_.totalSectors) +
+               " sectors (" + std::to_string(claimed) + " bytes), more than partition " +
+               std::to_string(partition_) + " holds (" + std::to_string(room_ / 512) +
+               " sectors, " + std::to_string(room_) +
+               " bytes); it is not written, so that nothing past the partition is touched (with "
+               ":ro it "
+               "is read write-protected)";
+    if (fileRoom < claimed)
+        return "the image file is shorter than its volume: " + std::to_string(fileRoom) + " bytes" +
+               (volumeOffset_ ? " from the volume's start" : "") + ", the boot sector " +
+               std::to_string(claimed) +
+               "; it is not written (was it cut short?; with :ro it is read write-protected)";
+    std::string damage = tableDamage();
+    if (damage.empty()) damage = chainDamage();
+    if (damage.empty()) return {};
+    return "the image is damaged: " + damage +
+           "; it is not written (check it with fsck.fat; with :ro it is read write-protected)";
+}
+
+std::string FatVolume::tableDamage() const {
+    // Entries 0 and 1 hold the media byte and flags, which systems set apart in each copy.
+    const size_t from = static_cast<size_t>(FatTable::bytesFor(kind(), 0));
+    const std::vector<uint8_t>& first = table_.bytes();
+    std::vector<uint8_t> copy(first.size());
+    for (uint32_t i = 1; i < geometry_.fatCopies; ++i) {
+        if (readVolume(geometry_.fatPosition + i * geometry_.fatStride, copy.data(), copy.size()))
+            return "FAT copy " + std::to_string(i + 1) + " cannot be read";
+        if (std::equal(first.begin() + from, first.end(), copy.begin() + from)) continue;
+        FatTable other(kind(), clusterCount(), 0, copy);
+        for (uint32_t c = 2; c < clusterCount() + 2; ++c)
+            if (other.get(c) != table_.get(c))
+                return "FAT copies that differ (cluster " + std::to_string(c) + ": " +
+                       hex(table_.get(c)) + " in the first, " + hex(other.get(c)) + " in copy " +
+                       std::to_string(i + 1) + ")";
+    }
+    const uint32_t bad = table_.endMark() - 8;
+    for (uint32_t c = 2; c < clusterCount() + 2; ++c) {
+        uint32_t v = table_.get(c);
+        if (v == 0 || v == bad || table_.isEnd(v) || table_.inVolume(v)) continue;
+        return "a FAT entry that names no cluster (cluster " + std::to_string(c) + " holds " +
+               hex(v) + ", the volume has " + std::to_string(clusterCount()) + ")";
+    }
+    return {};
+}
 
 std::string FatVolume::chainDamage() const {
     // Which chain holds each cluster (0: none yet). Every step marks a cluster, so all the

@@ -145,21 +145,4 @@ void FatTable::freeChain(uint32_t first) {
     }
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> FatTable::freeRuns() const {
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    uint32_t limit = usable_ + 2;
-    for (uint32_t c = 2; c < limit;) {
-        if (get(c) != 0) {
-            ++c;
-            continue;
-        }
-        uint32_t end = c;
-        while (end < limit && get(end) == 0)
-            ++end;
-        runs.emplace_back(c, end);
-        c = end;
-    }
-    return runs;
-}
-
 } // namespace kz

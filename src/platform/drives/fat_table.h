@@ -48,8 +48,6 @@ class FatTable {
     uint32_t allocate();
     // Frees a chain from `first` as far as it can be followed.
     void freeChain(uint32_t first);
-    // The runs [first, end) of free clusters, in increasing order.
-    std::vector<std::pair<uint32_t, uint32_t>> freeRuns() const;
 
     // Whether entries changed since the last markWritten, and the byte range of the table
     // they lie in ([from, to), empty when none did).

@@ -71,7 +71,7 @@ std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device,
         return nullptr;
     };
     std::string why;
-    if (volume->mount(0, why)) return volume->ready();
+    if (volume->mount(0, 0, why)) return volume->ready(error);
 
     // Not a volume from its first sector on: a hard-disk image whose first sector is a
     // partition table. The first FAT12 or FAT16 partition is the drive.
@@ -81,7 +81,7 @@ std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device,
         if (p.type != 0x01 && p.type != 0x04 && p.type != 0x06 && p.type != 0x0E) continue;
         if (p.firstSector == 0) continue;
         std::string partWhy;
-        if (volume->mount(p.offset(), partWhy)) return volume->ready();
+        if (volume->mount(p.offset(), p.number, partWhy, p.bytes())) return volume->ready(error);
         return fail("partition " + std::to_string(p.number) +
                     " is not a usable FAT volume: " + partWhy);
     }
@@ -94,11 +94,19 @@ FatVolume::~FatVolume() {
     commit();
 }
 
-std::shared_ptr<FatVolume> FatVolume::ready() {
+std::shared_ptr<FatVolume> FatVolume::ready(std::string& error) {
+    if (writable_) {
+        std::string why = writeRefusal();
+        if (!why.empty()) {
+            writable_ = false;
+            error = device_->describe() + ": " + why;
+            return nullptr;
+        }
+    }
     return shared_from_this();
 }
 
-bool FatVolume::mount(uint64_t offset, std::string& why) {
+bool FatVolume::mount(uint64_t offset, int partition, std::string& why, uint64_t room) {
     uint8_t boot[512];
     if (device_->read(offset, boot, sizeof boot)) {
         why = "the image is shorter than one sector";
@@ -109,7 +117,7 @@ bool FatVolume::mount(uint64_t offset, std::string& why) {
     g.fatPosition += offset;
     g.rootPosition += offset;
     g.dataPosition += offset;
-    if (device_->size() < g.dataPosition) {
+    if (device_->size() < g.dataPosition || (room != 0 && offset + room < g.dataPosition)) {
         why = "the image ends inside its FAT or root directory (" +
               std::to_string(device_->size()) + " bytes, at least " +
               std::to_string(g.dataPosition) + " needed)";
@@ -121,10 +129,15 @@ bool FatVolume::mount(uint64_t offset, std::string& why) {
         return false;
     }
     volumeOffset_ = offset;
+    partition_ = partition;
     geometry_ = g;
-    // Clusters the image file does not reach (a truncated image) are never handed out.
+    // Nothing past the partition, or past the file, is this volume's: clusters beyond either
+    // are never handed out, and read as missing.
+    room_ = device_->size() - offset;
+    if (room != 0) room_ = std::min(room_, room);
+    end_ = offset + room_;
     auto usable = static_cast<uint32_t>(
-        std::min<uint64_t>(g.clusterCount, (device_->size() - g.dataPosition) / g.clusterBytes));
+        std::min<uint64_t>(g.clusterCount, (end_ - g.dataPosition) / g.clusterBytes));
     table_ = FatTable(g.kind, g.clusterCount, usable, std::move(bytes));
     writable_ = device_->writable();
     readLabel();
@@ -142,6 +155,11 @@ void FatVolume::readLabel() {
         return false;
     });
     if (label_.empty()) label_ = geometry_.bootLabel;
+}
+
+uint16_t FatVolume::readVolume(uint64_t position, void* buffer, size_t count) const {
+    if (position > end_ || count > end_ - position) return dosReadFault;
+    return device_->read(position, buffer, count);
 }
 
 uint64_t FatVolume::clusterPosition(uint32_t cluster) const {
@@ -169,7 +187,7 @@ uint16_t FatVolume::dirClusters(const Dir& dir, std::vector<uint32_t>& clusters)
 uint16_t FatVolume::scan(const Dir& dir, const Visit& visit) const {
     std::vector<uint8_t> buffer(geometry_.clusterBytes);
     auto visitAll = [&](uint64_t position, size_t bytes, bool& more) -> uint16_t {
-        if (device_->read(position, buffer.data(), bytes)) return dosReadFault;
+        if (readVolume(position, buffer.data(), bytes)) return dosReadFault;
         for (size_t at = 0; at + kEntryBytes <= bytes; at += kEntryBytes)
             if (!visit(position + at, buffer.data() + at)) {
                 more = false;
@@ -259,15 +277,9 @@ uint16_t FatVolume::failed(uint16_t err) {
 uint16_t FatVolume::mayChange() {
     if (broken_) return dosAccessDenied;
     // The chains are judged on the version of the medium the change will write to.
+    // The volume was audited when it was opened; another program's change since is refused.
     if (uint16_t err = device_->beginChanges()) return failed(err);
-    if (!chainsChecked_) {
-        damage_ = chainDamage();
-        chainsChecked_ = true;
-    }
-    if (damage_.empty()) return dosOk;
-    noteProblem(device_->describe(),
-                "the image is damaged: " + damage_ + "; check it with fsck.fat");
-    return dosReadFault;
+    return dosOk;
 }
 
 uint16_t FatVolume::writeEntryBytes(uint64_t position, const uint8_t raw[32]) {
@@ -382,7 +394,7 @@ uint16_t FatVolume::openNode(const Found& found, std::shared_ptr<Node>& node) {
 
 uint16_t FatVolume::writeNodeEntry(Node& node) {
     uint8_t raw[32];
-    if (device_->read(node.entry, raw, 32)) return dosReadFault;
+    if (readVolume(node.entry, raw, 32)) return dosReadFault;
     uint16_t date = 0, time = 0;
     fat::dosNow(date, time);
     raw[entry::attributes] |= fat::archive;
@@ -413,7 +425,7 @@ uint16_t FatVolume::moveData(Node& node, uint64_t offset, const uint8_t* from, u
         uint64_t n = std::min(run * geometry_.clusterBytes - within, count - done);
         uint64_t at = clusterPosition(node.clusters[index]) + within;
         if (to) {
-            if (uint16_t err = device_->read(at, to + done, static_cast<size_t>(n))) return err;
+            if (uint16_t err = readVolume(at, to + done, static_cast<size_t>(n))) return err;
         } else {
             if (!from) n = std::min<uint64_t>(n, zeros.size());
             const uint8_t* bytes = from ? from + done : zeros.data();
@@ -629,7 +641,7 @@ uint16_t FatVolume::rename(const DosPath& from, const DosPath& to) {
     // The moved directory's ".." names its new parent.
     uint64_t dotDot = clusterPosition(clusterOf(a.raw)) + kEntryBytes;
     uint8_t parent[32];
-    if (device_->read(dotDot, parent, 32)) return dosReadFault;
+    if (readVolume(dotDot, parent, 32)) return dosReadFault;
     if (parent[0] != '.' || parent[1] != '.') return dosOk;
     fat::setFirstCluster(parent, target.root ? 0 : target.first, isFat32());
     return writeEntryBytes(dotDot, parent);

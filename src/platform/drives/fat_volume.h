@@ -98,8 +98,11 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     };
 
     explicit FatVolume(std::shared_ptr<BlockDevice> device) : device_(std::move(device)) {}
-    std::shared_ptr<FatVolume> ready();
-    bool mount(uint64_t offset, std::string& why);
+    // The volume once mounted; nullptr with the reason when it may not be written (writeRefusal).
+    std::shared_ptr<FatVolume> ready(std::string& error);
+    // The volume whose boot sector lies at `offset`, in partition `partition` (0: none) of
+    // `room` bytes (0: up to the end of the device).
+    bool mount(uint64_t offset, int partition, std::string& why, uint64_t room = 0);
     void readLabel();
 
     bool isFat32() const { return kind() == Kind::fat32; }
@@ -127,19 +130,29 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
                       uint64_t count);
     uint16_t writeFat();
     uint16_t failed(uint16_t err);
-    // dosOk when the volume may be changed: nothing failed, and its chains are sound.
+    // dosOk when the volume may be changed: nothing failed, nobody else changed the medium.
     uint16_t mayChange();
+    // Why a volume may not be opened for writing (it reaches beyond its partition or the
+    // image, its FAT copies differ, a FAT entry names no cluster, its chains are unsound);
+    // empty when nothing keeps it from being written.
+    std::string writeRefusal() const;
     // What makes the chains unsound ("cross-linked clusters"); empty when nothing does.
     std::string chainDamage() const;
+    // What a FAT entry holds that no chain can ("cluster 9 holds 0FFF0h"), or the FAT copies'
+    // first difference; empty when the table is sound.
+    std::string tableDamage() const;
+    // Reads bytes of the volume: 30 for any that lie past its partition or the device.
+    uint16_t readVolume(uint64_t position, void* buffer, size_t count) const;
 
     std::shared_ptr<BlockDevice> device_;
     bool writable_ = false;
     uint64_t volumeOffset_ = 0;
     FatGeometry geometry_; // positions made absolute on the device
     FatTable table_;
+    int partition_ = 0;   // the partition's number; 0 for a volume from the first sector on
+    uint64_t room_ = 0;   // bytes from volumeOffset_ that the partition and the device give
+    uint64_t end_ = 0;    // volumeOffset_ + room_: nothing from here on is read or written
     bool broken_ = false; // a write to the medium failed: no further change, no commit
-    bool chainsChecked_ = false;
-    std::string damage_; // what chainDamage() found, once checked
     std::string label_;
     std::map<uint64_t, std::weak_ptr<Node>> open_; // by directory entry position
 };

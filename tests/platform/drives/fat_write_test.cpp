@@ -478,111 +478,33 @@ TEST(ImageWorkingCopy, AReadOnlyImageFileStaysWriteProtected) {
     EXPECT_FALSE(fs::exists(imageJournal(img)));
 }
 
-// Chains that two entries share, or that loop, break off or end before their file does: the
-// writer could free clusters another file holds, so such a volume takes no change (DOS error
-// 30, the damage named) and its image stays as it was. A chain merely longer than its file
-// loses nothing when its tail is freed, and stays writable.
-TEST(FatDamage, AVolumeWithBrokenChainsTakesNoChange) {
+// A chain merely longer than its file is no damage (fsck.fat would cut it; DOS leaves it): its
+// tail, which no other entry holds, is freed when the file is replaced, and nothing else is
+// lost. Damaged volumes are refused for writing (tests/reliability/fat_damage_test.cpp).
+TEST(FatDamage, AChainLongerThanItsFileTakesChanges) {
     const std::string other = patternBytes(5000, 3);
-    struct Case {
-        const char* what;
-        std::function<void(const ImageLayout&, const fs::path&)> damage;
-        const char* reason; // nullptr: the volume is sound
-    };
-    auto first = [](const ImageLayout& l, const fs::path& img, const char* name) {
-        return l.firstCluster(img, name);
-    };
-    const Case cases[] = {
-        {"KZ.BAT's chain joins OTHER.BIN's",
-         [&](const ImageLayout& l, const fs::path& img) {
-             l.setFat16(img, first(l, img, "KZ      BAT"), first(l, img, "OTHER   BIN"));
-         },
-         "cross-linked clusters"},
-        {"KZ.BAT's chain joins the KZ directory's",
-         [&](const ImageLayout& l, const fs::path& img) {
-             l.setFat16(img, first(l, img, "KZ      BAT"), first(l, img, "KZ         "));
-         },
-         "cross-linked clusters"},
-        {"OTHER.BIN's chain loops",
-         [&](const ImageLayout& l, const fs::path& img) {
-             uint16_t c = first(l, img, "OTHER   BIN");
-             l.setFat16(img, static_cast<uint16_t>(c + 2), c);
-         },
-         "a cluster chain that loops"},
-        {"KZ.BAT's chain runs into a free cluster",
-         [&](const ImageLayout& l, const fs::path& img) {
-             l.setFat16(img, first(l, img, "KZ      BAT"), 1000);
-         },
-         "a cluster chain that runs into a free cluster"},
-        {"KZ.BAT's chain leaves the volume",
-         [&](const ImageLayout& l, const fs::path& img) {
-             l.setFat16(img, first(l, img, "KZ      BAT"), 0xFFF0);
-         },
-         "a cluster chain that leaves the volume"},
-        {"OTHER.BIN's chain ends after one cluster",
-         [&](const ImageLayout& l, const fs::path& img) {
-             l.setFat16(img, first(l, img, "OTHER   BIN"), 0xFFFF);
-         },
-         "a file larger than its cluster chain"},
-        {"KZ.BAT's chain runs on past its size",
-         [&](const ImageLayout& l, const fs::path& img) {
-             l.setFat16(img, first(l, img, "KZ      BAT"), 1000);
-             l.setFat16(img, 1000, 0xFFFF);
-         },
-         nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir tmp;
-        fs::path img = tmp / "hd.img";
-        ASSERT_TRUE(makeImage(img, 20480,
-                              {{"KZ/OLD.TXT", "old"}, {"OTHER.BIN", other}, {"KZ.BAT", "hello"}},
-                              {"-F", "16"}));
-        c.damage(ImageLayout(img), img);
-        const std::string damaged = readFile(img);
-        struct stat was {};
-        ASSERT_EQ(::stat(img.c_str(), &was), 0);
-        std::string error;
-        auto volume = FatVolume::open(openImageFile(img, true, error), error);
-        ASSERT_TRUE(volume) << error;
-        std::unique_ptr<DriveFile> file;
-        uint32_t written = 0;
-        if (!c.reason) {
-            ASSERT_EQ(volume->create({"KZ.BAT"}, file), dosOk);
-            ASSERT_EQ(file->write(0, "new", 3, written), dosOk);
-            ASSERT_EQ(file->close(), dosOk);
-            ASSERT_EQ(volume->commit(), dosOk);
-            EXPECT_TRUE(fsckPasses(img));
-            Tree tree = imageTree(img);
-            EXPECT_EQ(tree["KZ.BAT"], "new");
-            EXPECT_TRUE(tree["OTHER.BIN"] == other);
-            EXPECT_EQ(tree["KZ/OLD.TXT"], "old");
-            continue;
-        }
-        auto refused = [&](uint16_t err) {
-            EXPECT_EQ(err, dosReadFault);
-            std::string reason = volume->takeProblem().reason;
-            EXPECT_NE(reason.find(std::string("the image is damaged: ") + c.reason),
-                      std::string::npos)
-                << reason;
-            EXPECT_NE(reason.find("fsck.fat"), std::string::npos) << reason;
-        };
-        refused(volume->create({"KZ.BAT"}, file));
-        refused(volume->create({"KZ", "NEW.TXT"}, file));
-        refused(volume->makeDirectory({"NEWDIR"}));
-        refused(volume->erase({"OTHER.BIN"}));
-        refused(volume->rename({"KZ"}, {"KZ2"}));
-        ASSERT_EQ(volume->open({"KZ", "OLD.TXT"}, OpenMode::readWrite, file), dosOk);
-        refused(file->write(0, "x", 1, written));
-        file->close();
-        EXPECT_EQ(volume->commit(), dosOk);
-        volume.reset();
-        EXPECT_TRUE(readFile(img) == damaged);
-        struct stat now {};
-        ASSERT_EQ(::stat(img.c_str(), &now), 0);
-        EXPECT_EQ(now.st_ino, was.st_ino) << "the image was replaced";
-        EXPECT_FALSE(fs::exists(imageJournal(img)));
-    }
+    TempDir tmp;
+    fs::path img = tmp / "hd.img";
+    ASSERT_TRUE(makeImage(img, 20480,
+                          {{"KZ/OLD.TXT", "old"}, {"OTHER.BIN", other}, {"KZ.BAT", "hello"}},
+                          {"-F", "16"}));
+    ImageLayout l(img);
+    l.setFat16(img, l.firstCluster(img, "KZ      BAT"), 1000);
+    l.setFat16(img, 1000, 0xFFFF);
+    std::string error;
+    auto volume = FatVolume::open(openImageFile(img, true, error), error);
+    ASSERT_TRUE(volume) << error;
+    std::unique_ptr<DriveFile> file;
+    uint32_t written = 0;
+    ASSERT_EQ(volume->create({"KZ.BAT"}, file), dosOk);
+    ASSERT_EQ(file->write(0, "new", 3, written), dosOk);
+    ASSERT_EQ(file->close(), dosOk);
+    ASSERT_EQ(volume->commit(), dosOk);
+    EXPECT_TRUE(fsckPasses(img));
+    Tree tree = imageTree(img);
+    EXPECT_EQ(tree["KZ.BAT"], "new");
+    EXPECT_TRUE(tree["OTHER.BIN"] == other);
+    EXPECT_EQ(tree["KZ/OLD.TXT"], "old");
 }
 
 } // namespace

@@ -195,8 +195,8 @@ bool anyScreenShows(const RunResult& r, const std::string& text) {
 }
 
 // A hard-disk image whose KZ.BAT shares its chain with another file or with the KZ directory
-// the installation goes to: the installation fails with the damage named, and the image keeps
-// every byte, so nothing another file held is lost.
+// the installation goes to: kzsetup refuses to start on it (exit 1) with the damage named, and
+// the image keeps every byte, so nothing another file held is lost.
 TEST(ImageDriveInstall, ACrossLinkedImageTakesNoInstallation) {
     TempDir t;
     std::string error;
@@ -216,11 +216,10 @@ TEST(ImageDriveInstall, ACrossLinkedImageTakesNoInstallation) {
         RunResult r = runKzsetup({"--drive", "A=" + demo.set, "--drive", "C=" + img.string(),
                                   "--cd", "A:\\", "--keys", demo.keys + " C Esc"},
                                  t.path());
+        EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_FALSE(anyScreenShows(r, "Enjoy")) << r.err;
-        EXPECT_TRUE(anyScreenShows(r, "An error has been reported while expanding")) << r.err;
-        EXPECT_NE(r.err.find(img.string() +
-                             ": the image is damaged: cross-linked clusters; check it with "
-                             "fsck.fat (DOS error 30)"),
+        EXPECT_NE(r.err.find(img.string() + ": the image is damaged: cross-linked clusters; it "
+                                            "is not written (check it with fsck.fat"),
                   std::string::npos)
             << r.err;
         EXPECT_TRUE(readFile(img) == damaged);

@@ -1,0 +1,198 @@
+// Damaged FAT volumes, told one way: a volume opened for writing is audited when it is opened,
+// and one that reaches beyond its partition or its image file, whose FAT copies differ, whose
+// FAT holds a value no chain can hold, or whose chains are unsound, is refused then (kzsetup
+// exits with 1, the damage named); write-protected, the same volume is read as it is, and a
+// read that meets the damage or a missing sector fails with DOS error 30. The volumes are
+// written byte by byte (fat_image_writer.h), each judged by fsck.fat -n as well.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/drives/fat_image_test.h"
+#include "platform/drives/fat_image_writer.h"
+#include "platform/drives/fat_volume.h"
+#include "platform/drives/image_file.h"
+#include "support/test_machine.h"
+
+namespace kztest {
+namespace {
+
+using kz::DosPath;
+using kz::DriveFile;
+using kz::FatVolume;
+
+// A FAT16 volume of 16 MB (2 KB clusters) holding KEEP.TXT (clusters 2-3), OTHER.BIN (4-8),
+// and the folder SUB (9) with INNER.TXT (10); clusters 11 on are free.
+struct Sample {
+    FatImageWriter w{32768, 4};
+    std::string keep = patternBytes(3000, 1), other = patternBytes(9000, 2), inner = "inner";
+    uint64_t otherEntry = 0;
+    Sample() {
+        w.addFile(0, "KEEP    TXT", keep, FatImageWriter::run(2, 2));
+        otherEntry = w.addFile(0, "OTHER   BIN", other, FatImageWriter::run(4, 5));
+        w.addDirectory(0, "SUB        ", 9);
+        w.addFile(9, "INNER   TXT", inner, {10});
+    }
+};
+
+std::string readWhole(FatVolume& volume, const DosPath& path, uint16_t& err) {
+    std::unique_ptr<DriveFile> file;
+    err = volume.open(path, kz::OpenMode::read, file);
+    if (err) return {};
+    std::string bytes(file->size(), '\0');
+    uint32_t got = 0;
+    err = file->read(0, bytes.data(), static_cast<uint32_t>(bytes.size()), got);
+    bytes.resize(got);
+    return bytes;
+}
+
+TEST(FatDamageRule, DamagedVolumesAreRefusedForWritingAtStartAndReadAsTheyAre) {
+    struct Case {
+        const char* what;
+        std::function<void(Sample&)> damage;
+        const char* reason; // nullptr: a sound volume, written as ever
+    };
+    const Case cases[] = {
+        {"sound", [](Sample&) {}, nullptr},
+        {"OTHER.BIN's chain joins KEEP.TXT's", [](Sample& s) { s.w.setFat(5, 3); },
+         "cross-linked clusters"},
+        {"KEEP.TXT's chain joins the folder SUB", [](Sample& s) { s.w.setFat(2, 9); },
+         "cross-linked clusters"},
+        {"OTHER.BIN's chain loops", [](Sample& s) { s.w.setFat(8, 4); },
+         "a cluster chain that loops"},
+        {"OTHER.BIN's chain runs into a free cluster", [](Sample& s) { s.w.setFat(5, 100); },
+         "a cluster chain that runs into a free cluster"},
+        {"OTHER.BIN's chain leaves the volume", [](Sample& s) { s.w.setFat(5, 0xFFF0); },
+         "a FAT entry that names no cluster (cluster 5 holds 0FFF0h"},
+        {"OTHER.BIN larger than its chain",
+         [](Sample& s) { s.w.image().replace(s.otherEntry + 28, 4, le32Bytes(20000)); },
+         "a file larger than its cluster chain"},
+        {"a cluster used in the second FAT copy only", [](Sample& s) { s.w.setFat(50, 0xFFFF, 1); },
+         "FAT copies that differ (cluster 50: 0h in the first, 0FFFFh in copy 2)"},
+        {"a cluster used in the first FAT copy only", [](Sample& s) { s.w.setFat(50, 0xFFFF, 0); },
+         "FAT copies that differ (cluster 50"},
+        {"a free cluster's entry holding a cluster number past the volume",
+         [](Sample& s) { s.w.setFat(60, s.w.clusterCount() + 2); },
+         "a FAT entry that names no cluster (cluster 60 holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path img = tmp / "hd.img";
+        Sample s;
+        c.damage(s);
+        writeFile(img, s.w.image());
+        EXPECT_EQ(static_cast<bool>(fsckPasses(img)), c.reason == nullptr);
+
+        std::string error;
+        auto volume = FatVolume::open(kz::openImageFile(img, true, error), error);
+        if (!c.reason) {
+            ASSERT_TRUE(volume) << error;
+            std::unique_ptr<DriveFile> file;
+            uint32_t written = 0;
+            ASSERT_EQ(volume->create({"SUB", "NEW.TXT"}, file), kz::dosOk);
+            ASSERT_EQ(file->write(0, "new", 3, written), kz::dosOk);
+            ASSERT_EQ(file->close(), kz::dosOk);
+            ASSERT_EQ(volume->erase({"KEEP.TXT"}), kz::dosOk);
+            ASSERT_EQ(volume->commit(), kz::dosOk);
+            volume.reset();
+            EXPECT_TRUE(fsckPasses(img));
+            auto tree = imageTree(img);
+            EXPECT_EQ(tree["SUB/NEW.TXT"], "new");
+            EXPECT_TRUE(tree["OTHER.BIN"] == s.other);
+            EXPECT_EQ(tree.count("KEEP.TXT"), 0u);
+            continue;
+        }
+        EXPECT_FALSE(volume);
+        EXPECT_NE(error.find(img.string() + ": the image is damaged: " + c.reason),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("fsck.fat"), std::string::npos) << error;
+        EXPECT_TRUE(readFile(img) == s.w.image());
+        EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
+
+        // Write-protected, what is sound reads.
+        volume = FatVolume::open(kz::openImageFile(img, false, error), error);
+        ASSERT_TRUE(volume) << error;
+        uint16_t err = 0;
+        EXPECT_EQ(readWhole(*volume, {"SUB", "INNER.TXT"}, err), s.inner);
+        EXPECT_EQ(err, kz::dosOk);
+    }
+}
+
+// The volume's boot sector claims more than its medium gives: a FAT16 image cut to half its
+// volume, and a first partition whose boot sector claims 28,672 sectors while the table gives
+// it 20,480, followed by a Linux partition full of data. Written, either would lose or
+// overwrite data; kzsetup refuses to start on it as a hard disk, with both sizes named, and
+// changes no byte. As a diskette (write-protected) the volume is read: what lies inside its
+// medium reads, a file past it fails with DOS error 30.
+TEST(FatDamageRule, AVolumeLargerThanItsMediumIsRefusedForWriting) {
+    struct Case {
+        const char* what;
+        bool partitioned;
+        const char* sizes; // what the refusal must say
+    };
+    const Case cases[] = {
+        {"a 16 MB FAT16 image cut to 8 MB", false,
+         "the image file is shorter than its volume: 8388608 bytes, the boot sector 16777216"},
+        {"a first partition smaller than its volume", true,
+         "its boot sector gives the volume 28672 sectors (14680064 bytes), more than partition 1 "
+         "holds (20480 sectors, 10485760 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const fs::path img = t / "hd.img";
+        const std::string early = patternBytes(4000, 4), late = patternBytes(4000, 5);
+        constexpr uint64_t start = 2048 * 512; // the first partition's offset
+        if (!c.partitioned) {
+            FatImageWriter w(32768, 4);
+            w.addFile(0, "EARLY   TXT", early, FatImageWriter::run(2, 2));
+            w.addFile(0, "LATE    TXT", late, FatImageWriter::run(6000, 2)); // at 12 MB
+            writeFile(img, w.image().substr(0, 8 << 20));
+        } else {
+            FatImageWriter w(28672, 4);
+            w.addFile(0, "EARLY   TXT", early, FatImageWriter::run(2, 2));
+            w.addFile(0, "LATE    TXT", late, FatImageWriter::run(6000, 2)); // past 10 MB
+            std::string disk(start + 20480ull * 512 + 4096ull * 512, '\0');
+            disk.replace(start, 20480ull * 512, w.image().substr(0, 20480ull * 512));
+            // The Linux partition after it, full of data.
+            disk.replace(start + 20480ull * 512, 4096ull * 512, patternBytes(4096ull * 512, 6));
+            auto entry = [&](int i, uint8_t type, uint32_t first, uint32_t count) {
+                std::string e(16, '\0');
+                e[4] = static_cast<char>(type);
+                e.replace(8, 4, le32Bytes(first));
+                e.replace(12, 4, le32Bytes(count));
+                disk.replace(446 + 16 * i, 16, e);
+            };
+            entry(0, 0x06, 2048, 20480);
+            entry(1, 0x83, 2048 + 20480, 4096);
+            disk.replace(510, 2, "\x55\xAA");
+            writeFile(img, disk);
+        }
+        const std::string before = readFile(img);
+        RunResult r = runKzsetup({"--drive", "C=" + img.string(), "--keys", "Esc"}, t.path());
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(img.string() + ": " + c.sizes), std::string::npos) << r.err;
+        EXPECT_TRUE(readFile(img) == before);
+        EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
+
+        std::string error;
+        auto volume = FatVolume::open(kz::openImageFile(img, false, error), error);
+        ASSERT_TRUE(volume) << error;
+        uint16_t err = 0;
+        EXPECT_TRUE(readWhole(*volume, {"EARLY.TXT"}, err) == early);
+        EXPECT_EQ(err, kz::dosOk);
+        readWhole(*volume, {"LATE.TXT"}, err);
+        EXPECT_EQ(err, kz::dosReadFault);
+        // A write-protected drive of kzsetup starts on it.
+        r = runKzsetup({"--drive", "A=" + img.string(), "--cd", "A:\\", "--keys", "Esc"},
+                       t.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(readFile(img) == before);
+    }
+}
+
+} // namespace
+} // namespace kztest
