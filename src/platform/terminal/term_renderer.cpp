@@ -33,6 +33,17 @@ bool onlyFrame(const uint8_t* cells, int row) {
     return true;
 }
 
+// A row between a box's sides: blanks and vertical lines only. Such rows give way before the
+// rows that draw a box's top or bottom line, so that a box keeps its outline.
+bool onlySides(const uint8_t* cells, int row) {
+    const uint8_t* r = cells + (row - 1) * TermRenderer::screenColumns * 2;
+    for (int c = 0; c < TermRenderer::screenColumns; ++c) {
+        const uint8_t ch = r[c * 2];
+        if (ch != ' ' && ch != 0 && ch != 0xFF && ch != 0xB3 && ch != 0xBA) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 RowLayout layoutRows(const uint8_t* cells, int terminalRows, bool status, int cursorRow,
@@ -46,10 +57,12 @@ RowLayout layoutRows(const uint8_t* cells, int terminalRows, bool status, int cu
         return layout;
     }
     if (terminalRows == all && !status) return layout;
-    // What may be left out, bottom up.
-    std::vector<int> spare;
+    // What may be left out, bottom up: rows between a box's sides first, then frame lines.
+    std::vector<int> spare, lines;
     for (int r = all; r >= 1; --r)
-        if (r != cursorRow && onlyFrame(cells, r)) spare.push_back(r);
+        if (r != cursorRow && onlyFrame(cells, r))
+            (onlySides(cells, r) ? spare : lines).push_back(r);
+    spare.insert(spare.end(), lines.begin(), lines.end());
     auto without = [&](size_t count) {
         std::vector<int> rows;
         for (int r = 1; r <= all; ++r)

@@ -251,7 +251,7 @@ std::vector<int> rowRange(int from, int to, std::initializer_list<int> without =
     return rows;
 }
 
-TEST(RowLayout, FrameRowsGiveWayFromTheBottomUp) {
+TEST(RowLayout, FrameRowsGiveWayFromTheBottomUpRowsBetweenSidesFirst) {
     const Screen framed = framedScreen({2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24});
     Screen bar = framedScreen({2});
     for (int c = 2; c < 80; ++c)
@@ -271,13 +271,15 @@ TEST(RowLayout, FrameRowsGiveWayFromTheBottomUp) {
     const Case cases[] = {
         {"80x25", framed, 25, false, 0, 0, 1, rowRange(1, 25), 0},
         {"more rows: the line below", framed, 30, true, 0, 0, 1, rowRange(1, 25), 26},
-        {"80x25 with a status line: the bottom frame row gives way", framed, 25, true, 0, 0, 1,
-         rowRange(1, 24), 25},
-        {"80x24", framed, 24, false, 0, 0, 1, rowRange(1, 24), 0},
-        {"80x24 with a status line", framed, 24, true, 0, 0, 1, rowRange(1, 24, {23}), 24},
-        {"80x20", framed, 20, false, 0, 0, 1, rowRange(1, 24, {17, 19, 21, 23}), 0},
-        {"the cursor's row stays", framed, 24, false, 25, 0, 1, rowRange(1, 25, {23}), 0},
-        {"a coloured bar stays", bar, 22, false, 0, 0, 1, rowRange(1, 24, {22, 23}), 0},
+        {"80x25 with a status line: a row between the sides gives way, the bottom line stays",
+         framed, 25, true, 0, 0, 1, rowRange(1, 25, {23}), 25},
+        {"80x24", framed, 24, false, 0, 0, 1, rowRange(1, 25, {23}), 0},
+        {"80x24 with a status line", framed, 24, true, 0, 0, 1, rowRange(1, 25, {21, 23}), 24},
+        {"80x20", framed, 20, false, 0, 0, 1, rowRange(1, 25, {15, 17, 19, 21, 23}), 0},
+        {"the cursor's row stays", framed, 24, false, 23, 0, 1, rowRange(1, 25, {21}), 0},
+        {"a coloured bar stays", bar, 22, false, 0, 0, 1, rowRange(1, 25, {21, 22, 23}), 0},
+        {"frame lines go last, from the bottom up", framed, 12, false, 0, 0, 1,
+         rowRange(2, 24, {3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}), 0},
         {"no frame row: no status line", text, 25, true, 0, 0, 1, rowRange(1, 25), 0},
         {"no frame row on 20: a window from the top", text, 20, false, 0, 0, 1, rowRange(1, 20), 0},
         {"... that follows the cursor down", text, 20, false, 23, 0, 1, rowRange(4, 23), 0},
@@ -304,18 +306,19 @@ TEST(TermRenderer, TwentyFourRowsDrawTheRowsThatMatter) {
     renderer.setSize(80, 24);
     renderer.setStatusLine("A: Typeface Disk 1 (2/4)");
     std::string out = renderOnce(renderer, screen);
-    // Rows 1 to 22 and the cursor's 24th on the terminal's 1 to 23, the status line on 24.
-    EXPECT_NE(out.find("[22;1H│"), std::string::npos) << visible(out);
-    EXPECT_NE(out.find("[23;1H│"), std::string::npos);
+    // Rows 1 to 21, the cursor's 24th and the bottom frame line on the terminal's 1 to 23, the
+    // status line on 24.
+    EXPECT_NE(out.find("[21;1H│"), std::string::npos) << visible(out);
+    EXPECT_NE(out.find("[22;1H│"), std::string::npos);
+    EXPECT_NE(out.find("[23;1H└"), std::string::npos) << "the box keeps its bottom line";
     EXPECT_NE(out.find("[24;1H[mA: Typeface Disk 1 (2/4)[K"), std::string::npos);
-    EXPECT_EQ(out.find("└"), std::string::npos) << "the bottom frame row is left out";
     EXPECT_EQ(out.find("[25;"), std::string::npos) << "nothing below the terminal";
-    EXPECT_NE(out.rfind("[23;10H[?25h"), std::string::npos) << "the cursor on its row";
+    EXPECT_NE(out.rfind("[22;10H[?25h"), std::string::npos) << "the cursor on its row";
     // A change on a shown row goes to its place; a row that stops being frame only is brought
     // in by drawing everything again.
     screen.put(20, 5, 'X');
     EXPECT_EQ(visible(renderOnce(renderer, screen)),
-              visible("[?25l[5;20H[0;37;40mX[23;10H[?25h"));
+              visible("[?25l[5;20H[0;37;40mX[22;10H[?25h"));
     screen.put(20, 23, 'Y');
     out = renderOnce(renderer, screen);
     EXPECT_EQ(out.rfind("[m[H[2J", 0), 0u) << visible(out);

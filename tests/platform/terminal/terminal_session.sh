@@ -9,7 +9,8 @@
 # - a run recorded with --record does the same again from its key file;
 # - with only standard output redirected, the message says that one is no terminal;
 # - at 80x24 with TERM=xterm and LC_ALL=C: 25 rows asked for, then the screen drawn in 24 rows
-#   in ASCII and the line-drawing set, the diskette line in place of a blank row;
+#   in ASCII and the line-drawing set, the diskette line in place of a blank row, the box's
+#   bottom line kept;
 # - as an unprivileged user, a host failure is named on stderr once the terminal is back;
 # - a failure screen left with C stays on the terminal, the step that failed named below it;
 # - a terminal too small says how to leave, and Esc leaves.
@@ -176,6 +177,8 @@ row() { screen | sed -n "$1p"; }
 [[ $(row 24) == "Diskettes  A: Program (1/4)   (F12: next in A:)" ]] || fail "row 24 reads '$(row 24)'"
 [[ $(row 22) == *"to confirm your directory and proceed to the Main Menu."* ]] ||
     fail "the legend is not on row 22: '$(row 22)'"
+# The line-drawing set's corners and line, as the pane holds them.
+[[ $(row 23) == m*qqq*j ]] || fail "the box has lost its bottom line: row 23 reads '$(row 23)'"
 tmx send-keys Enter
 for n in 1 2 3; do
     waitFor "Please insert Typeface Disk $n into drive."
