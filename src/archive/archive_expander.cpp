@@ -105,10 +105,13 @@ void ArchiveExpander::expandArchive(std::string_view base) {
             return;
         }
         outputOpen_ = true;
+        // A run that ends at a diskette prompt within the member erases it.
+        ctx.sys.startUnfinishedFile(outputFile, outputName);
         showProgress();
         explodeMember(writeCallback, nullptr);
         if (status == 0) writeGathered();
         gatheredOutput.clear();
+        ctx.sys.endUnfinishedFile();
         outputOpen_ = false;
         // A file that cannot be closed may not hold all it was given.
         if (uint16_t err = dos.close(outputFile); err != 0 && status == 0) status = err;

@@ -1,5 +1,8 @@
 #include "platform/platform_services.h"
 
+#include <signal.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -67,7 +70,19 @@ std::vector<std::string> hostFailureLines(const std::vector<HostFailure>& failur
     return lines;
 }
 
+void PlatformServices::endBySignal(int signal) {
+    endSignal_ = signal;
+    endProgram(128 + signal);
+}
+
 void PlatformServices::endProgram(int code) {
+    // Half a file is no file: it goes before anything is made durable.
+    std::string erased;
+    if (unfinished_.open) {
+        dos.close(unfinished_.handle);
+        if (dos.erase(unfinished_.dosName) == dosOk) erased = unfinished_.dosName;
+        unfinished_ = {};
+    }
     // Drives that hold changes in memory (disk images) make them durable before the exit.
     dos.commitAll();
     if (log_) log_->record(screen, "at exit");
@@ -79,6 +94,9 @@ void PlatformServices::endProgram(int code) {
         std::fprintf(stderr, "kzsetup: %s\n", line.c_str());
     for (const std::string& line : hostFailureLines(dos.hostFailures()))
         std::fprintf(stderr, "%s\n", line.c_str());
+    if (!erased.empty())
+        std::fprintf(stderr, "kzsetup: %s: erased, the run ended before it was whole\n",
+                     escapedText(erased).c_str());
     const std::string outputs[] = {log_ ? log_->failure() : std::string(),
                                    pictures_ ? pictures_->failure() : std::string(),
                                    keys_ ? keys_->outputFailure() : std::string()};
@@ -86,6 +104,16 @@ void PlatformServices::endProgram(int code) {
         if (failure.empty()) continue;
         std::fprintf(stderr, "kzsetup: %s\n", escapedText(failure).c_str());
         if (code == 0) code = static_cast<int>(ExitCode::hostFailure);
+    }
+    if (endSignal_ != 0) {
+        // Ended by the signal, as the shell expects of a program it interrupted.
+        std::fflush(stderr);
+        std::signal(endSignal_, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, endSignal_);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        std::raise(endSignal_);
     }
     std::exit(code);
 }

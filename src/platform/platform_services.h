@@ -128,6 +128,16 @@ class PlatformServices {
     // --screenshots) whose writing failed, then exit(code); such a file makes a code of 0 into
     // 1, since what the user asked to keep was not kept.
     [[noreturn]] void endProgram(int code);
+    // The same end, then the process ends by `signal` (its default action) instead of exit().
+    [[noreturn]] void endBySignal(int signal);
+    // The file an operation is making and has not finished (the member being expanded). A
+    // program that ends before it is finished (a key script that runs out at a diskette prompt,
+    // a closed terminal, a signal) closes and erases it before the drives are made durable, so
+    // an interrupted run leaves whole files only; stderr names it.
+    void startUnfinishedFile(uint16_t handle, std::string dosName) {
+        unfinished_ = {true, handle, std::move(dosName)};
+    }
+    void endUnfinishedFile() { unfinished_ = {}; }
     // The setup program's own end: code 0, or with `reportOutcome` the outcome's ExitCode.
     [[noreturn]] void endSetupRun(ExitCode outcome) {
         endProgram(static_cast<int>(reportOutcome_ ? outcome : ExitCode::ok));
@@ -157,6 +167,12 @@ class PlatformServices {
     std::vector<std::string> afterRun_;
     bool reportOutcome_ = false;
     bool autoInsert_ = false;
+    struct Unfinished {
+        bool open = false;
+        uint16_t handle = 0;
+        std::string dosName;
+    } unfinished_;
+    int endSignal_ = 0; // the signal that ends the process, or 0 for exit()
 };
 
 // The lines that tell the user of host-side failures ("kzsetup: C:\KZ\ROMAN.KZF:

@@ -10,3 +10,10 @@ add_test(NAME Reliability.TerminalSafetyAfterSignals
                  $<TARGET_FILE:kzdemo>)
 set_tests_properties(Reliability.TerminalSafetyAfterSignals PROPERTIES SKIP_RETURN_CODE 77
                      TIMEOUT 120)
+# An interactive installation ended at a diskette prompt by a signal or a closed terminal erases
+# the member cut short.
+add_test(NAME Reliability.InterruptedAtADiskettePrompt
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/interrupted_prompt.sh $<TARGET_FILE:kzsetup>
+                 $<TARGET_FILE:kzdemo>)
+set_tests_properties(Reliability.InterruptedAtADiskettePrompt PROPERTIES SKIP_RETURN_CODE 77
+                     TIMEOUT 120)

@@ -31,6 +31,7 @@ constexpr uint16_t kEscKey = 0x011B;
 // async-signal-safe calls (write, tcsetattr, sigaction, raise). At most one terminal is open.
 struct SignalState {
     volatile sig_atomic_t active = 0;
+    volatile sig_atomic_t endingSignal = 0; // SIGINT, SIGTERM or SIGHUP received, not yet acted on
     int inFd = -1, outFd = -1, wakeFd = -1;
     termios saved{}, raw{};
     char restore[512] = {};
@@ -105,6 +106,21 @@ extern "C" void onFatalSignal(int sig) {
     }
     setDisposition(sig, SIG_DFL);
     raise(sig); // delivered with the default action once this handler returns
+}
+
+// SIGINT, SIGTERM and SIGHUP end the program at its next key wait (at once when it waits), so
+// that it ends as a closed terminal ends it: a member half expanded is erased and only whole
+// files are kept. A second one, or one that comes while the program is too busy to reach a key
+// wait, ends it at once.
+extern "C" void onEndingSignal(int sig) {
+    if (signalState.endingSignal != 0) {
+        onFatalSignal(sig);
+        return;
+    }
+    int savedErrno = errno;
+    signalState.endingSignal = sig;
+    wake();
+    errno = savedErrno;
 }
 
 void takeTerminalAgain() {
@@ -268,6 +284,9 @@ void Terminal::Impl::askForFullSize() {
 void Terminal::Impl::finish() {
     if (!signalState.active) return;
     sigset_t defer = deferredSet(), old;
+    // Ended from the background (a signal while stopped, as kill %1 sends it): the modes are
+    // the shell's then, and changing them would stop us with SIGTTOU.
+    sigaddset(&defer, SIGTTOU);
     sigprocmask(SIG_BLOCK, &defer, &old);
     if (!caps.altScreenOn.empty()) {
         out += restoreModes;
@@ -284,7 +303,7 @@ void Terminal::Impl::finish() {
     }
     writeAll(outFd, out.data(), out.size());
     out.clear();
-    tcsetattr(inFd, TCSADRAIN, &signalState.saved);
+    if (tcgetpgrp(inFd) == getpgrp()) tcsetattr(inFd, TCSADRAIN, &signalState.saved);
     signalState.active = 0;
     for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
         if (handled[i]) sigaction(kHandledSignals[i], &previous[i], nullptr);
@@ -374,6 +393,7 @@ std::unique_ptr<Terminal> Terminal::open(bool mono, std::string& error) {
         // A signal the parent chose to ignore (nohup, background jobs) stays ignored.
         if (current.sa_handler == SIG_IGN && sig != SIGWINCH && sig != SIGCONT) continue;
         void (*handler)(int) = onFatalSignal;
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) handler = onEndingSignal;
         if (sig == SIGTSTP) handler = onStop;
         if (sig == SIGCONT) handler = onContinue;
         if (sig == SIGWINCH) handler = onResize;
@@ -419,6 +439,10 @@ void Terminal::setStatusLine(const std::string& utf8) {
     t.flush();
 }
 
+int Terminal::endingSignal() const {
+    return signalState.endingSignal;
+}
+
 bool Terminal::inputClosed() const {
     return impl_->inputClosed;
 }
@@ -430,6 +454,7 @@ uint16_t Terminal::waitKey(int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         t.takeWake();
+        if (signalState.endingSignal != 0) return 0;
         uint16_t key = 0;
         if (t.decoder.next(key)) {
             // Keys typed while the screen cannot be seen would act blind: they are dropped, but

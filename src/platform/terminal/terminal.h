@@ -37,6 +37,9 @@ class Terminal {
     uint16_t waitKey(int timeoutMs);
     // Whether the input has closed (the terminal has gone): waitKey then never brings a key.
     bool inputClosed() const;
+    // SIGINT, SIGTERM or SIGHUP that asks the program to end (0: none): waitKey then returns 0
+    // at once, and the program ends by that signal once it has ended as it should.
+    int endingSignal() const;
     // One line shown under the 80x25 screen when the terminal has more than 25 rows, else in
     // place of a screen row that holds only blanks and frame lines.
     void setStatusLine(const std::string& utf8);

@@ -27,7 +27,7 @@ class TerminalKeys : public KeySource {
         if (!pending_.empty()) return true;
         uint16_t key = terminal_->waitKey(kTimerTickMs);
         // A screen that polls would otherwise go on polling a terminal that has gone.
-        if (key == 0 && terminal_->inputClosed()) endOnClosedInput();
+        if (key == 0) endIfAsked();
         if (key == 0 || handledHere(key)) {
             ++emptyPolls_;
             return false;
@@ -46,7 +46,8 @@ class TerminalKeys : public KeySource {
                 pending_.pop_front();
             } else {
                 key.key = terminal_->waitKey(-1);
-                if (key.key == 0) endOnClosedInput();
+                if (key.key == 0) endIfAsked();
+                if (key.key == 0) continue;
             }
             if (handledHere(key.key)) continue;
             if (record_) record_->record(key.key, key.typedAhead, platform_.screen);
@@ -72,6 +73,12 @@ class TerminalKeys : public KeySource {
     std::string outputFailure() const override { return record_ ? record_->failure() : ""; }
 
   private:
+    // A signal that asks the program to end, or a terminal that has gone, ends it here.
+    void endIfAsked() {
+        if (const int sig = terminal_->endingSignal(); sig != 0) platform_.endBySignal(sig);
+        if (terminal_->inputClosed()) endOnClosedInput();
+    }
+
     [[noreturn]] void endOnClosedInput() {
         std::fputs("kzsetup: the terminal's input has closed\n", stderr);
         platform_.endProgram(static_cast<int>(ExitCode::hostFailure));
