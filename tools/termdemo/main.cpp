@@ -1,6 +1,7 @@
 // termdemo: draws all 256 code page 437 glyphs and all 16x16 attribute colours, and shows the
 // BIOS key word of every key pressed. Esc twice in a row ends it. Used by the tmux test.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
         terminal->render({cells.bytes, static_cast<int>(last.size()) + 2, 21, true});
 
         uint16_t key = terminal->waitKey(poll ? 0 : -1);
+        if (const int sig = terminal->endingSignal(); sig != 0) {
+            // Asked to end: the terminal put back, then ended by that signal.
+            terminal.reset();
+            std::signal(sig, SIG_DFL);
+            std::raise(sig);
+        }
         if (key == 0 && poll) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
