@@ -1,9 +1,10 @@
 #include "demo_diskettes.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "archive_writer.h"
+#include "demo_output.h"
+#include "platform/text_escape.h"
 
 namespace kzdemo {
 
@@ -29,17 +30,6 @@ DemoProductOptions fullProduct() {
     o.networkFiles = true;
     o.otherFiles = true;
     return o;
-}
-
-bool writeHostFile(const fs::path& path, const std::string& bytes, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        error = "cannot write " + path.string();
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -73,34 +63,39 @@ bool writeDemoDiskettes(const fs::path& dir, std::string& error, DisketteNames n
 
     // Equal cuts of the stream fall inside members, so members span diskettes.
     const uint64_t volumeSize = (stream.size() + demoDisketteCount - 1) / demoDisketteCount;
+    StagedOutput out;
+    if (!out.open(dir, error)) return false;
+    const fs::path volumes = out.staging() / "volumes";
     std::error_code ec;
-    const fs::path staging = dir / "volumes";
-    fs::remove_all(staging, ec);
-    fs::create_directories(staging, ec);
-    std::vector<fs::path> written;
+    fs::create_directory(volumes, ec);
     if (ec) {
-        error = "cannot create " + staging.string() + ": " + ec.message();
+        error = "cannot create " + kz::escapedText(volumes.string()) + ": " + ec.message();
         return false;
     }
-    if (!kz::writeVolumes(staging, stream, '1', {}, volumeSize, written, error)) return false;
+    std::vector<fs::path> written;
+    if (!kz::writeVolumes(volumes, stream, '1', {}, volumeSize, written, error)) return false;
     if (written.size() != demoDisketteCount) {
         error = "the archive did not cut into " + std::to_string(demoDisketteCount) + " volumes";
         return false;
     }
+    std::vector<std::string> disks;
     for (int i = 1; i <= demoDisketteCount; ++i) {
-        const fs::path disk = dir / demoDisketteFolder(i, names);
-        fs::remove_all(disk, ec);
-        fs::create_directories(disk, ec);
+        const std::string disk = demoDisketteFolder(i, names);
         const std::string volume = "KZ" + std::to_string(i) + ".PRG";
-        if (!ec) fs::rename(staging / volume, disk / volume, ec);
+        fs::create_directory(out.staging() / disk, ec);
+        if (!ec) fs::rename(volumes / volume, out.staging() / disk / volume, ec);
         if (ec) {
-            error = "cannot write " + (disk / volume).string() + ": " + ec.message();
+            error = "cannot write " + kz::escapedText((dir / disk / volume).string()) + ": " +
+                    ec.message();
             return false;
         }
+        disks.push_back(disk);
     }
-    fs::remove_all(staging, ec);
     const DemoFile setup = demoSetupProgram();
-    return writeHostFile(dir / demoDisketteFolder(1, names) / setup.name, setup.bytes, error);
+    if (!writeHostFile(out.staging() / disks.front() / setup.name, setup.bytes, error))
+        return false;
+    // Earlier diskettes there are replaced only once every new one is whole.
+    return out.putInPlace(disks, error);
 }
 
 } // namespace kzdemo

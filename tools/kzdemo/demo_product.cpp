@@ -1,9 +1,8 @@
 #include "demo_product.h"
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
 
+#include "demo_output.h"
 #include "settings/settings_blocks.h"
 
 namespace kzdemo {
@@ -115,23 +114,14 @@ std::vector<DemoFile> demoProductFiles(const DemoProductOptions& o) {
 
 bool writeDemoProduct(const std::filesystem::path& dir, const DemoProductOptions& options,
                       std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        error = "cannot create " + dir.string() + ": " + ec.message();
-        return false;
-    }
+    StagedOutput out;
+    if (!out.open(dir, error)) return false;
+    std::vector<std::string> names;
     for (const DemoFile& f : demoProductFiles(options)) {
-        std::filesystem::path path = dir / f.name;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
-        out.close();
-        if (!out) {
-            error = "cannot write " + path.string();
-            return false;
-        }
+        if (!writeHostFile(out.staging() / f.name, f.bytes, error)) return false;
+        names.push_back(f.name);
     }
-    return true;
+    return out.putInPlace(names, error);
 }
 
 } // namespace kzdemo
