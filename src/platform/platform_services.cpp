@@ -87,6 +87,15 @@ void PlatformServices::endProgram(int code) {
     dos.commitAll();
     if (log_) log_->record(screen, "at exit");
     if (pictures_) pictures_->record(screen);
+    if (!exitHook_) {
+        // The end is under way: a hang-up as the terminal closes, or another signal, must not cut
+        // off the lines below once the terminal has its own handling back.
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&ending, sig);
+        sigprocmask(SIG_BLOCK, &ending, nullptr);
+    }
     if (keys_) keys_->shutdown(screen); // the terminal is itself again before anything is said
     std::fflush(stdout);
     if (exitHook_) exitHook_(code);
