@@ -85,17 +85,18 @@ inline ::testing::AssertionResult sameOutside(const std::string& before, const s
     if (now.size() < before.size())
         return ::testing::AssertionFailure()
                << "the image shrank from " << before.size() << " to " << now.size() << " bytes";
-    for (size_t i = 0; i < now.size(); ++i) {
-        if (written.count(i / 512)) {
-            i = (i / 512 + 1) * 512 - 1;
-            continue;
-        }
-        if (i >= before.size())
-            return ::testing::AssertionFailure() << "byte " << i << " past the old end";
-        if (before[i] != now[i])
-            return ::testing::AssertionFailure()
-                   << "byte " << i << " (sector " << i / 512 << ") changed outside the "
-                   << written.size() << " sectors written";
+    for (size_t at = 0; at < now.size(); at += 512) {
+        if (written.count(at / 512)) continue;
+        const size_t n = std::min<size_t>(512, now.size() - at);
+        if (at + n > before.size())
+            return ::testing::AssertionFailure() << "sector " << at / 512 << " past the old end";
+        if (before.compare(at, n, now, at, n) == 0) continue;
+        size_t i = at;
+        while (before[i] == now[i])
+            ++i;
+        return ::testing::AssertionFailure()
+               << "byte " << i << " (sector " << at / 512 << ") changed outside the "
+               << written.size() << " sectors written";
     }
     return ::testing::AssertionSuccess();
 }
