@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "platform/dos_name.h"
-#include "platform/drives/drive_source.h"
+#include "platform/drives/medium_chain.h"
 
 namespace kz {
 
@@ -90,26 +90,28 @@ fs::path DosServices::driveRoot(char letter) const {
 }
 
 uint16_t DosServices::setDisketteSet(char letter, std::vector<fs::path> dirs) {
-    DriveSlot* d = slotFor(letter);
-    if (!d || dirs.empty()) return dosInvalidDrive;
-    std::vector<std::string> diskettes;
+    if (!slotFor(letter) || dirs.empty()) return dosInvalidDrive;
+    std::vector<Medium> diskettes;
     for (const auto& item : dirs) {
-        std::vector<std::string> some;
+        std::vector<Medium> some;
         std::string why;
-        if (!expandDriveSource(item.string(), some, why)) return dosPathNotFound;
+        if (!openMedia(item.string(), upperAscii(letter), some, why)) return dosPathNotFound;
         diskettes.insert(diskettes.end(), some.begin(), some.end());
     }
-    if (diskettes.empty()) return dosPathNotFound;
-    std::vector<std::shared_ptr<Drive>> held;
-    for (const auto& source : diskettes) {
-        std::string why;
-        std::shared_ptr<Drive> drive = openDriveSource(source, upperAscii(letter), why);
-        if (!drive) return dosPathNotFound;
-        held.push_back(std::move(drive));
+    return setDisketteSet(letter, std::move(diskettes));
+}
+
+uint16_t DosServices::setDisketteSet(char letter, std::vector<Medium> diskettes) {
+    DriveSlot* d = slotFor(letter);
+    if (!d || diskettes.empty()) return dosInvalidDrive;
+    if (uint16_t err = install(letter, diskettes.front().drive, diskettes.front().source))
+        return err;
+    d->diskettes.clear();
+    d->held.clear();
+    for (Medium& m : diskettes) {
+        d->diskettes.push_back(std::move(m.source));
+        d->held.push_back(std::move(m.drive));
     }
-    if (uint16_t err = install(letter, held.front(), diskettes.front())) return err;
-    d->diskettes = std::move(diskettes);
-    d->held = std::move(held);
     d->diskette = 0;
     return dosOk;
 }

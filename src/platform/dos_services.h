@@ -17,6 +17,7 @@
 #include "platform/dos_name.h"
 #include "platform/drives/buffered_file.h"
 #include "platform/drives/drive.h"
+#include "platform/drives/medium_chain.h"
 
 namespace kz {
 
@@ -59,6 +60,8 @@ class DosServices {
     std::filesystem::path driveRoot(char letter) const;
     // A set of diskettes for a drive: the first is inserted now; `insertNextDiskette` cycles.
     uint16_t setDisketteSet(char letter, std::vector<std::filesystem::path> dirs);
+    // The same for diskettes already opened (each source read once, at start).
+    uint16_t setDisketteSet(char letter, std::vector<Medium> diskettes);
     void insertNextDiskette(char letter);
     bool hasDisketteSet(char letter) const;
     // Inserts the first diskette of the drive's set whose root holds `fileName`; 2 when none

@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/drives/drive_source.h"
+#include "platform/drives/medium_chain.h"
 #include "platform/scripting/key_script.h"
 #include "platform/scripting/screen_log.h"
 #include "platform/scripting/screen_picture.h"
@@ -387,21 +387,23 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
         }
     }
     for (const auto& [letter, dirs] : o.drives) {
-        std::vector<fs::path> paths(dirs.begin(), dirs.end());
-        for (const auto& p : paths) {
-            // Every diskette of a set is checked now: a damaged image is known before the run.
-            if (!checkDriveSource(p.string(), error, letter)) {
+        // Every diskette of a set is opened now, each source read once: a damaged image is
+        // known before the run.
+        std::vector<Medium> diskettes;
+        for (const auto& p : dirs) {
+            std::vector<Medium> some;
+            if (!openMedia(fs::path(p).string(), letter, some, error)) {
                 error = std::string("drive ") + letter + ": " + error;
                 return nullptr;
             }
+            diskettes.insert(diskettes.end(), some.begin(), some.end());
         }
         // One container can hold a whole set.
-        std::vector<std::string> expanded;
-        bool set = paths.size() > 1 ||
-                   (expandDriveSource(paths[0].string(), expanded, error) && expanded.size() > 1);
-        uint16_t err = set ? dos.setDisketteSet(letter, paths) : dos.mapDrive(letter, paths[0]);
+        uint16_t err = diskettes.size() > 1 ? dos.setDisketteSet(letter, std::move(diskettes))
+                                            : dos.mapDrive(letter, diskettes.front().drive);
         if (err) {
-            error = std::string("cannot map drive ") + letter + ": to " + paths[0].string();
+            error = std::string("cannot map drive ") + letter + ": to " +
+                    fs::path(dirs.front()).string();
             return nullptr;
         }
     }

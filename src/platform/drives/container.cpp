@@ -2,17 +2,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <set>
 
+#include "platform/dos_name.h"
+#include "platform/drives/image_file.h"
 #include "platform/drives/imd_image.h"
+#include "platform/drives/memory_device.h"
 
 namespace kz {
 
@@ -22,34 +22,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool dosNameChar(char c) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x21 || u >= 0x7F) return false;
-    return std::strchr("\"*+,/:;<=>?[\\]|.", c) == nullptr;
-}
-
-// The DOS form of a member's name component, empty when it does not fit 8.3 as it is.
-std::string dosForm(const std::string& name) {
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string{} : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return {};
-    if (dot != std::string::npos && ext.empty()) return {};
-    std::string out;
-    for (char c : base) {
-        if (!dosNameChar(c)) return {};
-        out += upperAscii(c);
-    }
-    if (!ext.empty()) {
-        out += '.';
-        for (char c : ext) {
-            if (!dosNameChar(c)) return {};
-            out += upperAscii(c);
-        }
-    }
-    return out;
-}
-
 std::string joined(const std::vector<std::string>& parts, size_t from = 0) {
     std::string s;
     for (size_t i = from; i < parts.size(); ++i)
@@ -57,13 +29,14 @@ std::string joined(const std::vector<std::string>& parts, size_t from = 0) {
     return s;
 }
 
-bool hasImageExtension(const std::string& name) {
+std::string extensionOf(const std::string& name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string ext;
-    for (char c : name.substr(dot + 1))
-        ext += upperAscii(c);
+    return dot == std::string::npos ? std::string{} : upperAscii(name.substr(dot + 1));
+}
+
+bool hasImageExtension(const std::string& name) {
     static const char* const kinds[] = {"IMG", "IMA", "IMD", "DSK", "VFD", "FLP"};
+    std::string ext = extensionOf(name);
     return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return ext == k; });
 }
 
@@ -78,7 +51,63 @@ bool disketteSize(uint64_t size) {
                        [&](uint64_t k) { return size == k * 1024; });
 }
 
+// The folders a layout of member paths is looked through: while every member that is not a
+// note lies in one folder, and that folder holds only folders (and notes, when it holds two
+// folders or more), the folder stands for the whole.
+size_t wrapperDepth(const std::vector<const std::vector<std::string>*>& files) {
+    size_t depth = 0;
+    std::vector<const std::vector<std::string>*> under = files;
+    for (;;) {
+        const std::string* folder = nullptr;
+        bool ok = true, notes = false;
+        std::set<std::string> inside;
+        for (const auto* f : under) {
+            if (f->size() == depth + 1) { // beside the folder
+                notes = true;
+                ok = ok && isDownloadNote(f->back());
+                continue;
+            }
+            if (!folder) folder = &(*f)[depth];
+            ok = ok && (*f)[depth] == *folder;
+            if (f->size() == depth + 2) {
+                notes = true;
+                ok = ok && isDownloadNote(f->back());
+            } else {
+                inside.insert((*f)[depth + 1]);
+            }
+        }
+        if (!ok || !folder || inside.empty() || (notes && inside.size() < 2)) return depth;
+        std::string name = *folder;
+        std::erase_if(under,
+                      [&](const auto* f) { return f->size() <= depth + 2 || (*f)[depth] != name; });
+        ++depth;
+    }
+}
+
 } // namespace
+
+bool isDownloadNote(const std::string& name) {
+    std::string up = upperAscii(name);
+    std::string ext = extensionOf(name);
+    return up.rfind("README", 0) == 0 || up == "FILE_ID.DIZ" || ext == "NFO" || ext == "TXT" ||
+           ext == "DIZ";
+}
+
+const char* containerSignature(const uint8_t* b, size_t n) {
+    auto starts = [&](const char* sig, size_t len, size_t at = 0) {
+        return n >= at + len && std::memcmp(b + at, sig, len) == 0;
+    };
+    if (starts("7z\xBC\xAF\x27\x1C", 6)) return "7z";
+    if (starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4) || starts("PK\x07\x08", 4)) return "zip";
+    if (starts("\x1F\x8B", 2)) return "gzip";
+    if (starts("BZh", 3)) return "bzip2";
+    if (starts("\xFD"
+               "7zXZ\0",
+               6))
+        return "xz";
+    if (starts("ustar", 5, 257)) return "tar";
+    return nullptr;
+}
 
 bool naturalLess(const std::string& a, const std::string& b) {
     size_t i = 0, j = 0;
@@ -132,18 +161,23 @@ bool memberComponents(const std::string& name, std::vector<std::string>& parts) 
     return push() && !parts.empty();
 }
 
-// One pass over the container's members.
+// One pass over the container's members, read through its medium.
 class Container::Reader {
   public:
     explicit Reader(const Container& c) : c_(c) {}
     ~Reader() {
         if (a_) archive_read_free(a_);
-        if (fd_ >= 0) ::close(fd_);
+        if (scratch_ != MAP_FAILED) ::munmap(scratch_, scratchSize_);
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    bool open(std::string& error) {
+    bool open(std::shared_ptr<BlockDevice> device, std::string& error) {
+        device_ = std::move(device);
+        uint8_t first[512] = {};
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof first, device_->size()));
+        if (device_->read(0, first, n) != dosOk) return failWith(error, "cannot read the file");
+        kind_ = containerSignature(first, n);
         a_ = archive_read_new();
         if (!a_) return failWith(error, "out of memory");
         // Only decoders built into the library: none that would start another program.
@@ -153,52 +187,26 @@ class Container::Reader {
         archive_read_support_filter_gzip(a_);
         archive_read_support_filter_bzip2(a_);
         archive_read_support_filter_xz(a_);
-        int r;
-        if (c_.inMemory_) {
-            r = archive_read_open_memory(a_, c_.memory_.data(), c_.memory_.size());
-        } else {
-            // A pipe or device put in the file's place must not block or be read.
-            fd_ = ::open(c_.file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-            if (fd_ < 0)
-                return failWith(error, std::string("cannot open: ") + std::strerror(errno));
-            struct stat st {};
-            if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
-                return failWith(error, "not a regular file");
-            r = archive_read_open_fd(a_, fd_, 64 * 1024);
-        }
-        if (r != ARCHIVE_OK) return failWith(error, "not an archive of a known kind");
+        archive_read_set_read_callback(a_, &Reader::readBlock);
+        archive_read_set_seek_callback(a_, &Reader::seekTo);
+        archive_read_set_skip_callback(a_, &Reader::skipOver);
+        archive_read_set_callback_data(a_, this);
+        if (archive_read_open1(a_) != ARCHIVE_OK)
+            return failWith(error, kind_ ? damage() : "not an archive of a known kind");
         return true;
     }
 
-    // The next member; false at the end or on damage (`error` tells which).
+    // The next member; false at the end or on damage (`error` tells which). What is left of
+    // the member before is read through and counted: passing over it costs what reading does.
     bool next(archive_entry*& entry, std::string& error) {
-        if (started_) {
-            if (archive_format(a_) == ARCHIVE_FORMAT_7ZIP) {
-                // The library's 7z reader can lose its place when it skips members of a solid
-                // block (the data read after it is "truncated"); reading them through keeps it
-                // right.
-                uint8_t chunk[64 * 1024];
-                for (;;) {
-                    la_ssize_t n = archive_read_data(a_, chunk, sizeof chunk);
-                    if (n < 0) return failWith(error, damage());
-                    if (n == 0) break;
-                    if (!count(static_cast<uint64_t>(n), error)) return false;
-                }
-            } else if (archive_filter_count(a_) > 1 && currentSize_ > currentRead_) {
-                // Skipping the rest of a member in a compressed stream decompresses it.
-                if (!count(currentSize_ - currentRead_, error)) return false;
-            }
-        }
+        if (started_ && !drain(error)) return false;
         started_ = true;
-        currentSize_ = currentRead_ = 0;
         if (++seen_ > c_.limits_.entries)
             return failWith(error, "more than " + std::to_string(c_.limits_.entries) + " members");
         int r = archive_read_next_header(a_, &entry);
         if (r == ARCHIVE_EOF) return false;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failWith(error, damage());
-        if (archive_entry_size_is_set(entry))
-            currentSize_ =
-                static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+        if (archive_entry_is_encrypted(entry)) return failWith(error, kEncrypted);
         return true;
     }
 
@@ -210,48 +218,125 @@ class Container::Reader {
                archive_entry_symlink(e) == nullptr;
     }
 
-    // Up to `limit` bytes of the current member; false when it holds more or is damaged.
+    // The current member, whole, at its exact size; `tooLarge` (and nothing kept) when it holds
+    // more than `limit` bytes. It is gathered in pages reserved once and given back as they are
+    // copied out, so that it is held once, not in a growing buffer's old and new copies.
     bool data(uint64_t limit, std::vector<uint8_t>& out, bool& tooLarge, std::string& error) {
         out.clear();
         tooLarge = false;
-        uint8_t chunk[64 * 1024];
+        if (!reserveScratch(limit + 1, error)) return false;
+        uint64_t got = 0;
         for (;;) {
-            la_ssize_t n = archive_read_data(a_, chunk, sizeof chunk);
-            if (n == 0) return true;
+            size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, limit + 1 - got));
+            la_ssize_t n = archive_read_data(a_, scratch_ + got, room);
+            if (n == 0) break;
             if (n < 0) return failWith(error, damage());
+            got += static_cast<uint64_t>(n);
             if (!count(static_cast<uint64_t>(n), error)) return false;
-            if (static_cast<uint64_t>(n) > limit - out.size()) {
+            if (got > limit) {
                 tooLarge = true;
+                ::madvise(scratch_, scratchSize_, MADV_DONTNEED);
                 return false;
             }
-            out.insert(out.end(), chunk, chunk + n);
         }
+        out.reserve(got);
+        for (uint64_t at = 0; at < got; at += kRelease) {
+            uint64_t n = std::min<uint64_t>(kRelease, got - at);
+            out.insert(out.end(), scratch_ + at, scratch_ + at + n);
+            ::madvise(scratch_ + at, static_cast<size_t>(n), MADV_DONTNEED);
+        }
+        return true;
     }
 
     // The first bytes of the current member, as far as it has them.
-    size_t head(uint8_t* buffer, size_t count) {
-        size_t got = 0;
-        while (got < count) {
-            la_ssize_t n = archive_read_data(a_, buffer + got, count - got);
-            if (n <= 0) break;
+    bool head(uint8_t* buffer, size_t want, size_t& got, std::string& error) {
+        got = 0;
+        while (got < want) {
+            la_ssize_t n = archive_read_data(a_, buffer + got, want - got);
+            if (n == 0) break;
+            if (n < 0) return failWith(error, damage());
             got += static_cast<size_t>(n);
-            currentRead_ += static_cast<uint64_t>(n);
-            decompressed_ += static_cast<uint64_t>(n);
+            if (!count(static_cast<uint64_t>(n), error)) return false;
         }
-        return got;
+        return true;
     }
 
-    archive* handle() { return a_; }
+    bool recognisedKind() const { return kind_ != nullptr; }
 
   private:
-    // Counts bytes decompressed or read; false past the limit.
+    static constexpr size_t kChunk = 64 * 1024;
+    static constexpr uint64_t kRelease = 1u << 20;
+    static constexpr const char* kEncrypted = "encrypted; kzsetup cannot read encrypted containers";
+
+    bool drain(std::string& error) {
+        uint8_t chunk[kChunk];
+        for (;;) {
+            la_ssize_t n = archive_read_data(a_, chunk, sizeof chunk);
+            if (n == 0) return true;
+            if (n < 0) {
+                // A member the library cannot read as data (a directory, a link) has none.
+                if (archive_errno(a_) == 0 && n == ARCHIVE_WARN) return true;
+                return failWith(error, damage());
+            }
+            if (!count(static_cast<uint64_t>(n), error)) return false;
+        }
+    }
+
+    bool reserveScratch(uint64_t size, std::string& error) {
+        if (scratch_ != MAP_FAILED && scratchSize_ >= size) return true;
+        if (scratch_ != MAP_FAILED) ::munmap(scratch_, scratchSize_);
+        scratchSize_ = static_cast<size_t>(size);
+        void* p = ::mmap(nullptr, scratchSize_, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        scratch_ = p == MAP_FAILED ? static_cast<uint8_t*>(MAP_FAILED) : static_cast<uint8_t*>(p);
+        if (scratch_ == MAP_FAILED)
+            return failWith(error, std::string("out of memory: ") + std::strerror(errno));
+        return true;
+    }
+
+    static la_ssize_t readBlock(archive* a, void* self, const void** out) {
+        auto* r = static_cast<Reader*>(self);
+        uint64_t size = r->device_->size();
+        size_t n = static_cast<size_t>(
+            std::min<uint64_t>(sizeof r->block_, size - std::min(size, r->at_)));
+        *out = r->block_;
+        if (n == 0) return 0;
+        if (r->device_->read(r->at_, r->block_, n) != dosOk) {
+            std::string why = r->device_->takeFailure();
+            archive_set_error(a, EIO, "cannot read the file%s%s", why.empty() ? "" : ": ",
+                              why.c_str());
+            return ARCHIVE_FATAL;
+        }
+        r->at_ += n;
+        return static_cast<la_ssize_t>(n);
+    }
+    static la_int64_t seekTo(archive*, void* self, la_int64_t offset, int whence) {
+        auto* r = static_cast<Reader*>(self);
+        const auto size = static_cast<la_int64_t>(r->device_->size());
+        la_int64_t base = whence == SEEK_SET   ? 0
+                          : whence == SEEK_CUR ? static_cast<la_int64_t>(r->at_)
+                                               : size;
+        la_int64_t to = base + offset;
+        if (to < 0 || to > size) return ARCHIVE_FATAL;
+        r->at_ = static_cast<uint64_t>(to);
+        return to;
+    }
+    static la_int64_t skipOver(archive*, void* self, la_int64_t request) {
+        auto* r = static_cast<Reader*>(self);
+        uint64_t size = r->device_->size();
+        uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(std::max<la_int64_t>(0, request)),
+                                        size - std::min(size, r->at_));
+        r->at_ += n;
+        return static_cast<la_int64_t>(n);
+    }
+
+    // Counts bytes decompressed or read; false past the bound.
     bool count(uint64_t n, std::string& error) {
-        currentRead_ += n;
         decompressed_ += n;
         if (decompressed_ <= c_.limits_.decompressedBytes) return true;
         return failWith(error, "reading it takes decompressing more than " +
                                    std::to_string(c_.limits_.decompressedBytes >> 20) +
-                                   " MB, far more than diskettes need");
+                                   " MB, the bound kzsetup reads a container within");
     }
     bool failWith(std::string& error, const std::string& why) {
         error = c_.describe_ + ": " + why;
@@ -259,16 +344,31 @@ class Container::Reader {
     }
     std::string damage() const {
         const char* why = archive_error_string(a_);
-        return std::string("damaged archive") + (why ? std::string(": ") + why : std::string{});
+        std::string reason = why ? why : "";
+        std::string lower = reason;
+        for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower.find("encrypt") != std::string::npos ||
+            lower.find("passphrase") != std::string::npos)
+            return kEncrypted;
+        std::string kind = kind_ ? kind_ : "container";
+        if (archive_format(a_) == ARCHIVE_FORMAT_TAR_PAX_RESTRICTED ||
+            (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR)
+            kind = kind_ && std::string(kind_) != "tar" ? std::string("tar.") + kind_ : "tar";
+        return "the " + kind + " archive is damaged or truncated" +
+               (reason.empty() ? std::string{} : " (" + reason + ")");
     }
 
     const Container& c_;
+    std::shared_ptr<BlockDevice> device_;
+    const char* kind_ = nullptr; // by the signature
     archive* a_ = nullptr;
-    int fd_ = -1;
+    uint64_t at_ = 0;
+    uint8_t block_[kChunk];
+    uint8_t* scratch_ = static_cast<uint8_t*>(MAP_FAILED);
+    size_t scratchSize_ = 0;
     uint64_t seen_ = 0;
     uint64_t decompressed_ = 0;
-    uint64_t currentSize_ = 0; // of the current member, as recorded
-    uint64_t currentRead_ = 0; // of it, read so far
     bool started_ = false;
 };
 
@@ -279,11 +379,17 @@ std::unique_ptr<Container> Container::fromFile(const std::filesystem::path& file
     return c;
 }
 
+std::unique_ptr<Container> Container::fromDevice(std::shared_ptr<BlockDevice> device) {
+    std::unique_ptr<Container> c(new Container());
+    c->describe_ = device->describe();
+    c->device_ = std::move(device);
+    return c;
+}
+
 std::unique_ptr<Container> Container::fromMemory(std::string describe, std::vector<uint8_t> bytes) {
     std::unique_ptr<Container> c(new Container());
-    c->describe_ = std::move(describe);
-    c->memory_ = std::move(bytes);
-    c->inMemory_ = true;
+    c->describe_ = describe;
+    c->device_ = std::make_shared<MemoryDevice>(std::move(describe), "memory", std::move(bytes));
     return c;
 }
 
@@ -305,7 +411,11 @@ bool Container::scan(std::string& error) {
         scanned_ = true;
         scanError_.clear();
         scanOk_ = scanOnce(scanError_);
-        if (!scanOk_) members_.clear();
+        if (!scanOk_) {
+            members_.clear();
+            sorted_.clear();
+            byPath_.clear();
+        }
     }
     error = scanError_;
     return scanOk_;
@@ -314,13 +424,23 @@ bool Container::scan(std::string& error) {
 bool Container::scanOnce(std::string& error) {
     members_.clear();
     recognized_ = false;
+    if (!device_) {
+        device_ = openImageFile(file_, false, error);
+        if (!device_) return false;
+    }
     Reader r(*this);
-    if (!r.open(error)) return false;
+    if (!r.open(device_, error)) {
+        recognized_ = r.recognisedKind();
+        return false;
+    }
+    // Known by its signature or by the library: whatever fails now is the container's.
+    recognized_ = true;
     const uint64_t keep = keepLimit();
     archive_entry* e = nullptr;
     std::vector<std::string> parts;
+    bool any = false;
     while (r.next(e, error)) {
-        recognized_ = true;
+        any = true;
         if (!Reader::plainFile(e, parts)) continue;
         Member m;
         m.parts = parts;
@@ -331,22 +451,21 @@ bool Container::scanOnce(std::string& error) {
         uint8_t first[512];
         size_t got = 0;
         if (sized && size > keep) {
-            got = r.head(first, sizeof first);
+            if (!r.head(first, sizeof first, got, error)) return false;
             m.size = size;
         } else {
             auto bytes = std::make_shared<std::vector<uint8_t>>();
             bool tooLarge = false;
             if (r.data(keep, *bytes, tooLarge, error)) {
                 m.size = bytes->size();
-                m.bytes = bytes;
+                got = std::min(bytes->size(), sizeof first);
+                std::copy_n(bytes->begin(), got, first);
+                m.bytes = std::move(bytes);
             } else if (tooLarge) {
                 m.size = keep + 1;
             } else {
                 return false;
             }
-            got = std::min(bytes->size(), sizeof first);
-            std::copy_n(bytes->begin(), got, first);
-            if (!m.bytes) bytes.reset();
         }
         // A product's own file may carry an image's extension (a picture as .IMG): a raw
         // image is known by its boot sector, or by that extension with a diskette's size.
@@ -357,61 +476,106 @@ bool Container::scanOnce(std::string& error) {
         members_.push_back(std::move(m));
     }
     if (!error.empty()) return false;
-    if (!recognized_) {
-        error = describe_ + ": not an archive of a known kind";
+    if (!any) {
+        recognized_ = r.recognisedKind();
+        error = describe_ + (recognized_ ? ": the archive holds no members"
+                                         : ": not an archive of a known kind");
         return false;
     }
+    sorted_.resize(members_.size());
+    for (size_t i = 0; i < sorted_.size(); ++i)
+        sorted_[i] = i;
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [&](size_t a, size_t b) { return members_[a].parts < members_[b].parts; });
+    byPath_.reserve(members_.size());
+    for (size_t i = 0; i < members_.size(); ++i)
+        byPath_.emplace(joined(members_[i].parts), i);
     return true;
 }
 
 bool Container::startsAsArchive() {
     if (scanned_) return recognized_;
+    if (!device_) {
+        std::string why;
+        device_ = openImageFile(file_, false, why);
+        if (!device_) return false;
+    }
+    // A known signature is enough: a damaged archive is still the archive, and says so.
+    uint8_t first[512] = {};
+    size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof first, device_->size()));
+    if (device_->read(0, first, n) == dosOk && containerSignature(first, n)) return true;
     Reader r(*this);
     std::string error;
     archive_entry* e = nullptr;
-    return r.open(error) && r.next(e, error);
+    return r.open(device_, error) && r.next(e, error);
 }
 
 bool Container::probe(std::string& error) {
     return scan(error);
 }
 
+const Container::Member* Container::find(const std::vector<std::string>& parts) const {
+    auto it = byPath_.find(joined(parts));
+    return it == byPath_.end() ? nullptr : &members_[it->second];
+}
+
+std::vector<std::string> Container::wrapper() const {
+    // While every member that is not a note lies in one folder.
+    std::vector<std::string> prefix;
+    for (;;) {
+        const std::string* folder = nullptr;
+        bool one = true;
+        for (const Member& m : members_) {
+            if (isDownloadNote(m.parts.back()) && m.parts.size() <= prefix.size() + 1) continue;
+            if (m.parts.size() <= prefix.size() + 1 ||
+                !std::equal(prefix.begin(), prefix.end(), m.parts.begin())) {
+                one = false;
+                break;
+            }
+            if (!folder) folder = &m.parts[prefix.size()];
+            one = one && m.parts[prefix.size()] == *folder;
+        }
+        if (!one || !folder) return prefix;
+        prefix.push_back(*folder);
+    }
+}
+
 bool Container::diskettes(std::vector<std::string>& members, std::string& error) {
     members.clear();
     if (!scan(error)) return false;
     std::vector<std::string> images;
-    std::vector<std::vector<std::string>> files;
+    std::vector<const std::vector<std::string>*> files;
     for (const Member& m : members_) {
         if (m.image)
             images.push_back(joined(m.parts));
         else
-            files.push_back(m.parts);
+            files.push_back(&m.parts);
     }
 
     if (!images.empty()) {
         members = std::move(images);
     } else {
-        // Look through a folder that everything lies in when it holds only folders.
-        size_t depth = 0;
-        for (;;) {
-            bool deeper = !files.empty();
-            for (const auto& f : files)
-                deeper = deeper && f.size() > depth + 2 && f[depth] == files.front()[depth];
-            if (!deeper) break;
-            ++depth;
-        }
+        const size_t depth = wrapperDepth(files);
         std::vector<std::string> prefix;
-        if (!files.empty()) prefix.assign(files.front().begin(), files.front().begin() + depth);
+        for (const auto* f : files) {
+            if (depth > 0 && f->size() > depth + 1) {
+                prefix.assign(f->begin(), f->begin() + static_cast<ptrdiff_t>(depth));
+                break;
+            }
+        }
+        const std::string shown = prefix.empty() ? std::string{} : joined(prefix) + "/";
         std::set<std::string> folders;
         bool loose = false;
-        for (const auto& f : files) {
-            if (f.size() > depth + 1)
-                folders.insert(joined(prefix) + (depth ? "/" : "") + f[depth] + "/");
+        for (const auto* f : files) {
+            if (f->size() <= depth || !std::equal(prefix.begin(), prefix.end(), f->begin()))
+                continue;
+            if (f->size() > depth + 1)
+                folders.insert(shown + (*f)[depth] + "/");
             else
                 loose = true;
         }
         members.assign(folders.begin(), folders.end());
-        if (members.empty() && loose) members.push_back(depth ? joined(prefix) + "/" : "/");
+        if (members.empty() && loose) members.push_back(shown.empty() ? "/" : shown);
     }
     if (members.empty()) {
         error = describe_ + ": holds no diskette image and no files";
@@ -421,9 +585,69 @@ bool Container::diskettes(std::vector<std::string>& members, std::string& error)
     return true;
 }
 
-bool Container::readMember(const std::string& member, uint64_t limit, std::vector<uint8_t>& bytes,
-                           bool& missing, std::string& error) {
-    bytes.clear();
+std::string Container::listing() const {
+    std::vector<std::string> names;
+    std::string why;
+    if (!const_cast<Container*>(this)->diskettes(names, why) || names.empty())
+        return "it holds no diskettes";
+    constexpr size_t kShown = 12;
+    std::string out = "its diskettes are ";
+    for (size_t i = 0; i < names.size() && i < kShown; ++i)
+        out += (i ? ", " : "") + names[i];
+    if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+    return out;
+}
+
+bool Container::resolve(const std::string& name, std::string& member, std::string& error) {
+    member.clear();
+    std::vector<std::string> wanted;
+    bool valid = memberComponents(name, wanted);
+    if (!scan(error)) return false;
+    auto none = [&]() {
+        error = describe_ + ": no member " + name + "; " + listing();
+        return false;
+    };
+    if (!valid) return none();
+    if (find(wanted)) {
+        member = joined(wanted);
+        return true;
+    }
+    // Every file and folder whose path, or its path inside the folders looked through, is the
+    // name in another case.
+    const std::string up = upperAscii(joined(wanted));
+    const std::vector<std::string> prefix = wrapper();
+    std::set<std::string> found;
+    auto consider = [&](const std::vector<std::string>& parts, size_t from) {
+        for (size_t n = from + 1; n <= parts.size(); ++n) {
+            std::string path = joined({parts.begin() + static_cast<ptrdiff_t>(from),
+                                       parts.begin() + static_cast<ptrdiff_t>(n)});
+            if (upperAscii(path) != up) continue;
+            std::string whole = joined({parts.begin(), parts.begin() + static_cast<ptrdiff_t>(n)});
+            found.insert(n == parts.size() ? whole : whole + "/");
+        }
+    };
+    for (const Member& m : members_) {
+        consider(m.parts, 0);
+        if (!prefix.empty() && m.parts.size() > prefix.size() &&
+            std::equal(prefix.begin(), prefix.end(), m.parts.begin()))
+            consider(m.parts, prefix.size());
+    }
+    if (found.empty()) return none();
+    if (found.size() > 1) {
+        error = describe_ + ": " + name + " names " + std::to_string(found.size()) +
+                " members that differ only in case:";
+        for (const std::string& f : found)
+            error += " " + f;
+        return false;
+    }
+    member = *found.begin();
+    return true;
+}
+
+bool Container::memberBytes(const std::string& member, uint64_t limit,
+                            std::shared_ptr<const std::vector<uint8_t>>& bytes, bool& missing,
+                            std::string& error) {
+    bytes.reset();
     missing = false;
     std::vector<std::string> wanted;
     if (!memberComponents(member, wanted)) {
@@ -432,19 +656,28 @@ bool Container::readMember(const std::string& member, uint64_t limit, std::vecto
         return false;
     }
     if (!scan(error)) return false;
-    for (const Member& m : members_) {
-        if (m.parts != wanted) continue;
-        if (!m.bytes || m.size > limit) {
-            error = describe_ + ": " + member + " is larger than " + std::to_string(limit) +
-                    " bytes, more than the drive can hold";
-            return false;
-        }
-        bytes = *m.bytes;
-        return true;
+    const Member* m = find(wanted);
+    if (!m) {
+        missing = true;
+        error = describe_ + ": no member " + member;
+        return false;
     }
-    missing = true;
-    error = describe_ + ": no member " + member;
-    return false;
+    if (!m->bytes || m->size > limit) {
+        error = describe_ + ": " + member + " is larger than " + std::to_string(limit) +
+                " bytes, more than the drive can hold";
+        return false;
+    }
+    bytes = m->bytes;
+    return true;
+}
+
+bool Container::readMember(const std::string& member, uint64_t limit, std::vector<uint8_t>& bytes,
+                           bool& missing, std::string& error) {
+    bytes.clear();
+    std::shared_ptr<const std::vector<uint8_t>> shared;
+    if (!memberBytes(member, limit, shared, missing, error)) return false;
+    bytes = *shared;
+    return true;
 }
 
 bool Container::readFolder(const std::string& folder, std::vector<MemoryFile>& files,
@@ -459,17 +692,27 @@ bool Container::readFolder(const std::string& folder, std::vector<MemoryFile>& f
     std::vector<std::string> prefix;
     if (folder != "/" && !memberComponents(folder, prefix)) return none();
     if (!scan(error)) return false;
+    // The folder's members lie together in path order.
+    auto begin = std::lower_bound(sorted_.begin(), sorted_.end(), prefix,
+                                  [&](size_t i, const auto& p) { return members_[i].parts < p; });
+    std::vector<size_t> under;
+    for (auto it = begin; it != sorted_.end(); ++it) {
+        const auto& parts = members_[*it].parts;
+        if (parts.size() < prefix.size() ||
+            !std::equal(prefix.begin(), prefix.end(), parts.begin()))
+            break;
+        if (parts.size() > prefix.size()) under.push_back(*it); // not a file of the folder's name
+    }
+    std::sort(under.begin(), under.end()); // as the container gives them
     uint64_t total = 0;
     bool found = false;
-    for (const Member& m : members_) {
+    for (size_t index : under) {
+        const Member& m = members_[index];
         const auto& parts = m.parts;
-        if (parts.size() <= prefix.size() ||
-            !std::equal(prefix.begin(), prefix.end(), parts.begin()))
-            continue;
         found = true;
         MemoryFile f;
         for (size_t i = prefix.size(); i < parts.size(); ++i) {
-            std::string d = dosForm(parts[i]);
+            std::string d = dosFormOf(parts[i]);
             if (d.empty()) break;
             f.path.push_back(d);
         }

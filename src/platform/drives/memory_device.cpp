@@ -7,6 +7,13 @@ namespace kz {
 
 MemoryDevice::MemoryDevice(std::string describe, std::string identity, std::vector<uint8_t> bytes,
                            std::vector<std::pair<uint64_t, uint64_t>> unreadable)
+    : MemoryDevice(std::move(describe), std::move(identity),
+                   std::make_shared<const std::vector<uint8_t>>(std::move(bytes)),
+                   std::move(unreadable)) {}
+
+MemoryDevice::MemoryDevice(std::string describe, std::string identity,
+                           std::shared_ptr<const std::vector<uint8_t>> bytes,
+                           std::vector<std::pair<uint64_t, uint64_t>> unreadable)
     : describe_(std::move(describe)), identity_(std::move(identity)), bytes_(std::move(bytes)) {
     std::sort(unreadable.begin(), unreadable.end());
     for (const auto& r : unreadable) {
@@ -19,7 +26,7 @@ MemoryDevice::MemoryDevice(std::string describe, std::string identity, std::vect
 }
 
 bool MemoryDevice::readable(uint64_t offset, uint64_t count) const {
-    if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
+    if (offset > bytes_->size() || count > bytes_->size() - offset) return false;
     if (count == 0) return true;
     // The first range that ends after `offset` is the only one that can overlap.
     auto it = std::upper_bound(unreadable_.begin(), unreadable_.end(), offset,
@@ -29,7 +36,7 @@ bool MemoryDevice::readable(uint64_t offset, uint64_t count) const {
 
 uint16_t MemoryDevice::read(uint64_t offset, void* buffer, size_t count) {
     if (!readable(offset, count)) return dosReadFault;
-    if (count) std::memcpy(buffer, bytes_.data() + offset, count);
+    if (count) std::memcpy(buffer, bytes_->data() + offset, count);
     return dosOk;
 }
 

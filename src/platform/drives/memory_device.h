@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,19 +19,23 @@ class MemoryDevice : public BlockDevice {
     // `unreadable` holds [begin, end) byte ranges in any order; they may overlap.
     MemoryDevice(std::string describe, std::string identity, std::vector<uint8_t> bytes,
                  std::vector<std::pair<uint64_t, uint64_t>> unreadable = {});
+    // Over bytes held elsewhere too (a container's member), without a copy.
+    MemoryDevice(std::string describe, std::string identity,
+                 std::shared_ptr<const std::vector<uint8_t>> bytes,
+                 std::vector<std::pair<uint64_t, uint64_t>> unreadable = {});
 
     std::string describe() const override { return describe_; }
     std::string identity() const override { return identity_; }
-    uint64_t size() const override { return bytes_.size(); }
+    uint64_t size() const override { return bytes_->size(); }
     uint16_t read(uint64_t offset, void* buffer, size_t count) override;
 
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    const std::vector<uint8_t>& bytes() const { return *bytes_; }
     bool readable(uint64_t offset, uint64_t count) const;
 
   private:
     std::string describe_;
     std::string identity_;
-    std::vector<uint8_t> bytes_;
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
     std::vector<std::pair<uint64_t, uint64_t>> unreadable_; // sorted, merged
 };
 

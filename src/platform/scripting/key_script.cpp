@@ -1,6 +1,6 @@
 #include "platform/scripting/key_script.h"
 
-#include "platform/drives/drive_source.h"
+#include "platform/drives/medium_chain.h"
 #include "platform/scripting/key_names.h"
 
 namespace kz {

@@ -1,6 +1,6 @@
 // What a drive letter can be given: the source syntax, each kind of medium opened through it,
 // and a container standing for a diskette set on the command line and in key scripts.
-#include "platform/drives/drive_source.h"
+#include "platform/drives/medium_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +177,7 @@ TEST(DriveSource, EachKindOfMediumOpens) {
     const Refused refused[] = {
         {m.path("dir:ro"), 'C', "cannot be made read-only"},
         {m.path("many.tar:JUNK"), 'A', "holds more than 4096 files"},
-        {m.path("bomb.tar.gz"), 'A', "far more than diskettes need"},
+        {m.path("bomb.tar.gz"), 'A', "decompressing more than 256 MB"},
         {m.path("set.7z:disk1.img:rw"), 'A', "read-only"},
         {m.path("set.7z:rw"), 'A', "read-only"},
         {m.path("disk.imd:rw"), 'A', "read-only"},
@@ -197,23 +197,31 @@ TEST(DriveSource, EachKindOfMediumOpens) {
     EXPECT_EQ(error.find("larger than"), std::string::npos) << error;
 }
 
+// The sources of the diskettes one source opens as.
+std::vector<std::string> expand(const std::string& source, std::string& error) {
+    std::vector<kz::Medium> media;
+    std::vector<std::string> sources;
+    if (!kz::openMedia(source, 'A', media, error)) return {"(failed)"};
+    for (const kz::Medium& m : media)
+        sources.push_back(m.source);
+    return sources;
+}
+
 TEST(DriveSource, AContainerExpandsToItsDiskettes) {
     Media m;
     std::vector<std::string> diskettes;
     std::string error;
-    ASSERT_TRUE(kz::expandDriveSource(m.path("set.7z"), diskettes, error)) << error;
+    diskettes = expand(m.path("set.7z"), error);
     auto in = [&](const char* container, const char* member) {
         return kz::disketteInContainer(m.path(container), member);
     };
     EXPECT_EQ(diskettes,
               (std::vector<std::string>{in("set.7z", "disk1.img"), in("set.7z", "disk2.imd"),
                                         in("set.7z", "disk10.img")}));
-    ASSERT_TRUE(kz::expandDriveSource(m.path("folders.zip"), diskettes, error)) << error;
-    EXPECT_EQ(diskettes,
+    EXPECT_EQ(expand(m.path("folders.zip"), error),
               (std::vector<std::string>{in("folders.zip", "DISK1"), in("folders.zip", "DISK2")}));
     for (const std::string& one : {m.path("disk.img"), m.path("dir"), m.path("set.7z:disk1.img")}) {
-        ASSERT_TRUE(kz::expandDriveSource(one, diskettes, error)) << error;
-        EXPECT_EQ(diskettes, std::vector<std::string>{one});
+        EXPECT_EQ(expand(one, error), std::vector<std::string>{one}) << error;
     }
 
     // Given as the one value of --drive, a container is a set; the status line names each
@@ -269,9 +277,8 @@ TEST(DriveSource, MemberReferencesStayUnambiguous) {
         {m.path("set.tar"), {"ONE.TXT", "TWO.TXT"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> diskettes;
         std::string error;
-        ASSERT_TRUE(kz::expandDriveSource(c.source, diskettes, error)) << c.source << ": " << error;
+        std::vector<std::string> diskettes = expand(c.source, error);
         ASSERT_EQ(diskettes.size(), c.files.size()) << c.source;
         for (size_t i = 0; i < diskettes.size(); ++i) {
             auto d = kz::openDriveSource(diskettes[i], 'A', error);

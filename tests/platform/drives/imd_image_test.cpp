@@ -8,7 +8,7 @@
 
 #include "fat_image_test.h"
 #include "media_fixture.h"
-#include "platform/drives/drive_source.h"
+#include "platform/drives/medium_chain.h"
 
 using namespace kztest;
 

@@ -5,7 +5,7 @@
 
 #include "fat_image_test.h"
 #include "media_fixture.h"
-#include "platform/drives/drive_source.h"
+#include "platform/drives/medium_chain.h"
 #include "platform/drives/memory_device.h"
 
 using namespace kztest;
