@@ -53,7 +53,8 @@ TEST(TerminalText, AMemberNamedWithRawCsiBytesIsEscapedOnTheStartUpErrorLine) {
     writeFile(tmp / "set.tar", plainTar(name, std::string(163840, '\0')));
     RunResult r = runKzsetup({"--drive", "A=set.tar", "--cd", "A:\\", "--keys", "Esc"}, tmp.path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("\\x9b2K\\x9b1G\\x9b32mkzsetup: drive A: checked.img: not a FAT"),
+    EXPECT_NE(r.err.find("\\x9b2K\\x9b1G\\x9b32mkzsetup: drive A: checked.img: a disk that holds "
+                         "no volume"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << r.err;
