@@ -277,6 +277,19 @@ std::string refusal(QemuFormat format, int fd, uint64_t size, std::vector<std::s
     return {};
 }
 
+// A member of a JSON object as text, or a flag, whatever its type (never an exception).
+std::string jsonText(const nlohmann::json& j, const char* key) {
+    if (!j.is_object()) return {};
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
+bool jsonFlag(const nlohmann::json& j, const char* key) {
+    if (!j.is_object()) return false;
+    auto it = j.find(key);
+    return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
 // What qemu-img info said, checked for what it would reach or lose; the options the new file
 // is made with.
 std::string checkInfo(QemuFormat format, const nlohmann::json& info, uint64_t& virtualSize,
@@ -285,12 +298,12 @@ std::string checkInfo(QemuFormat format, const nlohmann::json& info, uint64_t& v
     if (!info.is_object()) return "qemu-img did not describe it";
     if (info.contains("backing-filename"))
         return "a " + name + " image with a backing file \"" +
-               shownText(info.value("backing-filename", std::string{})) +
+               shownText(jsonText(info, "backing-filename")) +
                "\"; kzsetup reads no file an image names";
     if (info.contains("snapshots") && info["snapshots"].is_array() && !info["snapshots"].empty())
         return "a " + name + " image with " + std::to_string(info["snapshots"].size()) +
                " internal snapshots, which converting it would lose";
-    if (info.value("encrypted", false))
+    if (jsonFlag(info, "encrypted"))
         return "an encrypted " + name + " image, whose key kzsetup does not have";
     const auto size = info.find("virtual-size");
     if (size == info.end() || !size->is_number_unsigned() || size->get<uint64_t>() == 0)
@@ -320,7 +333,7 @@ std::string checkInfo(QemuFormat format, const nlohmann::json& info, uint64_t& v
         if (data.contains("data-file"))
             return "a qcow2 image whose data lies in an external data file; kzsetup reads no "
                    "file an image names";
-        if (data.value("corrupt", false)) return "a qcow2 image that qemu-img marks corrupt";
+        if (jsonFlag(data, "corrupt")) return "a qcow2 image that qemu-img marks corrupt";
         option("compat", text("compat"));
         option("cluster_size", clusterSize);
         option("refcount_bits", text("refcount-bits"));
@@ -336,7 +349,7 @@ std::string checkInfo(QemuFormat format, const nlohmann::json& info, uint64_t& v
                    "(monolithicSparse, streamOptimized)";
         auto extents = data.find("extents");
         if (extents == data.end() || !extents->is_array() || extents->size() != 1 ||
-            (*extents)[0].value("filename", std::string{}) != "/proc/self/fd/3")
+            jsonText((*extents)[0], "filename") != "/proc/self/fd/3")
             return "a VMDK image whose data lies in other files (extents)";
         option("subformat", type);
         break;
