@@ -465,8 +465,9 @@ class VolumeSet final : public StreamSink {
         ::fsync(d_.fd);
         for (const auto& [name, backup] : aside) {
             ::unlinkat(d_.fd, backup.c_str(), 0);
-            if (removed && std::none_of(volumes_.begin(), volumes_.end(),
-                                        [&](const Volume& v) { return v.final == name; }))
+            if (removed &&
+                std::none_of(volumes_.begin(), volumes_.end(),
+                             [&wanted = name](const Volume& v) { return v.final == wanted; }))
                 removed->push_back(name);
         }
         for (const Volume& v : volumes_)
