@@ -4,6 +4,7 @@
 
 #include "demo_diskettes.h"
 #include "fat_image_test.h"
+#include "install_judges.h"
 #include "media_fixture.h"
 
 using namespace kztest;
@@ -40,19 +41,6 @@ std::string installKeys(const fs::path& set) {
 }
 
 // Every file and directory under a host folder, as imageTree gives them for an image.
-std::map<std::string, std::string> folderTree(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        std::string rel = it->path().lexically_relative(root).generic_string();
-        if (it->is_directory())
-            tree[rel + "/"] = "";
-        else
-            tree[rel] = readFile(it->path());
-    }
-    return tree;
-}
-
 TEST(ContainerInstall, FirstInstallationFromA7zOfImdAndRawImages) {
     TempDir t;
     const fs::path set = writeDemoSet(t);

@@ -13,14 +13,10 @@ TEST(DosJudge, TheEmulatorsDosReadsWhatKzsetupInstalled) {
     if (!haveDosbox())
         GTEST_SKIP() << "the emulator's DOS (Debian package dosbox) is not installed";
     TempDir t;
-    std::string error;
-    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
-    fs::create_directories(t / "c");
-    installAndConfigure(t / "disks", (t / "c").string());
+    const Tree want = folderInstallation(t);
     fs::path image = t / "hd.img";
     ASSERT_TRUE(makeEmulatorDisk(image, 40));
     installAndConfigure(t / "disks", image.string());
-    const Tree want = folderTree(t / "c");
     EXPECT_TRUE(fsckPasses(image, emulatorVolumeOffset));
     expectSameTree(want, dosboxTree(image, want), "the emulator's DOS");
 }
@@ -29,11 +25,7 @@ TEST(DosJudge, KzsetupInstallsOntoWhatTheEmulatorsDosWrote) {
     if (!haveDosbox())
         GTEST_SKIP() << "the emulator's DOS (Debian package dosbox) is not installed";
     TempDir t;
-    std::string error;
-    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
-    fs::create_directories(t / "c");
-    installAndConfigure(t / "disks", (t / "c").string());
-    Tree want = folderTree(t / "c");
+    Tree want = folderInstallation(t);
 
     // The emulator's DOS makes folders, copies files in and deletes one.
     fs::path image = t / "hd.img";

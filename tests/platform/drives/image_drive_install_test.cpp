@@ -8,6 +8,7 @@
 #include "demo_diskettes.h"
 #include "driver/setup_context.h"
 #include "fat_image_test.h"
+#include "install_judges.h"
 #include "platform/drives/image_file.h"
 #include "platform/scripting/key_script.h"
 #include "platform/scripting/screen_log.h"
@@ -73,37 +74,6 @@ TEST(ImageDriveInstall, FirstInstallationFromFourDisketteImages) {
 } // namespace
 
 namespace {
-
-// Every file under a host folder, by its path from there ("KZ/KZ.EXE"; "KZ/" for a folder).
-std::map<std::string, std::string> folderTree(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        std::string rel = it->path().lexically_relative(root).generic_string();
-        if (it->is_directory())
-            tree[rel + "/"] = "";
-        else
-            tree[rel] = readFile(it->path());
-    }
-    return tree;
-}
-
-// A first installation from the demo diskettes onto drive C:, then a configuration run that
-// saves with F2; `c` is a folder or a FAT16 hard-disk image.
-void installAndConfigure(const fs::path& disks, const fs::path& c) {
-    std::string set, swaps;
-    for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
-        fs::path d = disks / ("DISK" + std::to_string(i));
-        set += (i > 1 ? "," : "") + d.string();
-        if (i > 1) swaps += " @A=" + d.string() + " Enter";
-    }
-    RunResult r = runKzsetup({"--drive", "A=" + set, "--drive", "C=" + c.string(), "--cd", "A:\\",
-                              "--keys", "Enter" + swaps});
-    ASSERT_EQ(r.exitCode, 3) << r.err;
-    ASSERT_TRUE(screenShows(r.last(), 1, "Scrivello 3.00 Setup")) << r.err;
-    r = runKzsetup({"--drive", "C=" + c.string(), "--cd", "C:\\KZ", "--keys", "F2"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-}
 
 TEST(ImageDriveInstall, OntoAFat16HardDiskImageAsIntoAFolder) {
     TempDir t;

@@ -15,24 +15,13 @@
 
 #include "demo_diskettes.h"
 #include "fat_image_test.h"
+#include "install_judges.h"
 #include "platform/drives/image_file.h"
 #include "platform/drives/vhd_image.h"
 
 using namespace kztest;
 
 namespace {
-
-using Tree = std::map<std::string, std::string>;
-
-Tree folderTree(const fs::path& root) {
-    Tree tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        std::string rel = it->path().lexically_relative(root).generic_string();
-        tree[it->is_directory() ? rel + "/" : rel] = it->is_directory() ? "" : readFile(it->path());
-    }
-    return tree;
-}
 
 // Starts kzsetup with `args`, its output discarded.
 pid_t startKzsetup(const std::vector<std::string>& args) {

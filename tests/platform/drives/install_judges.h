@@ -60,6 +60,16 @@ inline void installAndConfigure(const fs::path& disks, const std::string& c) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
+// The demo diskettes written into `t`/disks, and the tree a first installation and a save leave
+// in the folder `t`/c: the reference an image installation is judged by.
+inline Tree folderInstallation(const TempDir& t) {
+    std::string error;
+    EXPECT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
+    fs::create_directories(t / "c");
+    installAndConfigure(t / "disks", (t / "c").string());
+    return folderTree(t / "c");
+}
+
 // A hard-disk image as the emulator takes one: whole cylinders of 16 heads and 63 sectors, an
 // MBR whose one partition (type 06h, from sector 63) holds a FAT16 volume made by mkfs.fat.
 constexpr uint64_t emulatorCylinderBytes = 16 * 63 * 512;

@@ -35,11 +35,7 @@ TEST(VirtualDiskInstall, EveryKindHoldsWhatAFolderInstallationHolds) {
         {"VHDX", "vhdx", "subformat=dynamic", false},
     };
     TempDir t;
-    std::string error;
-    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
-    fs::create_directories(t / "c");
-    installAndConfigure(t / "disks", (t / "c").string());
-    Tree want = folderTree(t / "c");
+    Tree want = folderInstallation(t);
     // A file of 4 MB first, so that the installation lands in blocks a dynamic VHD made of the
     // disk has not allocated.
     ASSERT_TRUE(makeEmulatorDisk(t / "raw.img", 40));
