@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The decoders in memory (bench_explode: our explode against StormLib's, blast, zlib's inflate,
 # libdeflate and memcpy, per corpus, literal mode and dictionary size), then `kzarc test` of
-# the four-volume archive that bench_explode leaves, against the bare explode of its members;
-# what starting and ending the process costs (kzarc --version) is not expansion.
+# the four-volume archives that bench_explode leaves (binary and text together, and each
+# corpus alone; binary literals, dictionary 4096), against the bare explode of their members;
+# what a run costs besides expanding (`kzarc test` of a one-byte archive) is taken off.
 #
 #   bench/decode_bench.sh BUILD_DIR [bench_explode args...]
 set -euo pipefail
@@ -12,6 +13,7 @@ build=$(cd "${1:?usage: decode_bench.sh BUILD_DIR [args...]}" && pwd)
 shift
 kzarc=$build/tools/kzarc/kzarc
 tmp=$(mktemp -d "${KZ_BENCH_SCRATCH:-${TMPDIR:-/tmp}}/decode.XXXXXX")
+export BENCH_TMP=$tmp
 trap 'rm -rf "$tmp"' EXIT
 archive=$tmp/archive
 
@@ -20,16 +22,25 @@ archive=$tmp/archive
     bench_fail "bench_explode failed"
 grep -q '^bare_MBps=' "$archive/figures.txt" 2>/dev/null || exit 0 # filtered out
 
-whole=$(median_run "$kzarc" test "$archive")
-startup=$(median_run "$kzarc" --version)
-awk -v whole="$whole" -v startup="$startup" -F= '
-    { f[$1] = $2 }
-    END {
-        expand = (whole - startup) / 1e9
-        printf "kzarc test %.1f ms, start-up %.1f ms: %.0f MB/s against the bare explode'"'"'s %.0f MB/s\n",
-               whole / 1e6, startup / 1e6, f["output_bytes"] / expand / 1e6, f["bare_MBps"]
-        printf "%.0f %.0f\n", f["output_bytes"] / expand / 1e6, f["bare_MBps"] > "/dev/stderr"
-    }' "$archive/figures.txt" 2>"$tmp/rates"
-read -r test_rate bare_rate <"$tmp/rates"
-bench_row "Archive walk (16 MB, 4 volumes, binary and text)" "kzarc test, start-up taken off" \
-    "$test_rate" MB/s "bare explode" "$bare_rate"
+# What a run costs besides expanding: the process start-up, the libraries' symbols bound,
+# the folder opened as a drive, measured as `kzarc test` of an archive of one 1-byte member.
+printf x >"$tmp/ONE.DAT"
+"$kzarc" create "$tmp/tiny" "$tmp/ONE.DAT" >/dev/null || bench_fail "kzarc create failed"
+startup=$(median_run "$kzarc" test "$tmp/tiny")
+figure() { sed -n "s/^$1=//p" "$archive/figures.txt"; }
+# The rate of `kzarc test` with the process start-up taken off, in MB/s.
+test_rate() { # DIR BYTES
+    local whole
+    whole=$(median_run "$kzarc" test "$1")
+    awk -v w="$whole" -v s="$startup" -v b="$2" 'BEGIN { printf "%.0f", b / ((w - s) / 1e9) / 1e6 }'
+}
+section="kzarc test (4 volumes, start-up taken off), MB/s of output"
+bench_row "$section" "binary and text, 16 MB" "$(test_rate "$archive" "$(figure output_bytes)")" MB/s \
+    "bare explode" "$(awk -v r="$(figure bare_MBps)" 'BEGIN { printf "%.0f", r }')"
+for dir in "$archive"/corpus-*; do
+    corpus=${dir##*/corpus-}
+    bytes=$(figure "corpus_${corpus}_bytes")
+    [ -n "$bytes" ] || continue # its decoder line was filtered out
+    bench_row "$section" "$corpus alone, $((bytes >> 20)) MB" "$(test_rate "$dir" "$bytes")" MB/s \
+        "bare explode" "$(awk -v r="$(figure "corpus_${corpus}_MBps")" 'BEGIN { printf "%.0f", r }')"
+done

@@ -25,6 +25,15 @@ extern "C" {
 }
 #endif
 
+#ifdef KZ_HAVE_STORM_O3
+// StormLib's explode built from its source at -O3 -march=native, renamed (bench/CMakeLists.txt).
+extern "C" unsigned int kzStormO3Explode(unsigned int (*)(char*, unsigned int*, void*),
+                                         void (*)(char*, unsigned int*, void*), char*, void*);
+constexpr bool haveStormO3 = true;
+#else
+constexpr bool haveStormO3 = false;
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -204,9 +213,18 @@ int blastOut(void* how, unsigned char* buf, unsigned len) {
 }
 #endif
 
-enum Decoder { ours, storm, blastDecoder, inflateDecoder, libdeflateDecoder, memcpyDecoder };
-const char* const decoderNames[] = {"ours", "StormLib", "blast", "inflate", "libdeflate", "memcpy"};
-constexpr int decoderCount = 6;
+enum Decoder {
+    ours,
+    storm,
+    stormO3,
+    blastDecoder,
+    inflateDecoder,
+    libdeflateDecoder,
+    memcpyDecoder
+};
+const char* const decoderNames[] = {"ours",    "StormLib",   "StormLib-O3", "blast",
+                                    "inflate", "libdeflate", "memcpy"};
+constexpr int decoderCount = 7;
 
 #ifdef KZ_HAVE_BLAST
 constexpr bool haveBlast = true;
@@ -218,7 +236,7 @@ constexpr bool haveBlast = false;
 class Runner {
   public:
     Runner(Decoder d, size_t corpus, int mode, int dict) : d_(d), corpus_(corpus) {
-        if (d == ours || d == storm || d == blastDecoder) streams_ = &imploded(corpus, mode, dict);
+        if (d <= blastDecoder) streams_ = &imploded(corpus, mode, dict);
         if (d == inflateDecoder) inflateInit2(&z_, -15);
         if (d == libdeflateDecoder) libdeflate_ = libdeflate_alloc_decompressor();
         out_.resize(corpora()[corpus].bytes + 4096);
@@ -238,12 +256,16 @@ class Runner {
             switch (d_) {
             case ours:
             case storm:
+            case stormO3:
             case blastDecoder: {
                 const Bytes& s = (*streams_)[i];
                 Io io{s.data(), s.size(), out};
                 unsigned r = 1;
                 if (d_ == ours) r = kz::explode(ourRead, ourWrite, ourWork_, &io);
                 if (d_ == storm) r = explode(stormRead, stormWrite, stormWork_, &io);
+#ifdef KZ_HAVE_STORM_O3
+                if (d_ == stormO3) r = kzStormO3Explode(stormRead, stormWrite, stormWork_, &io);
+#endif
 #ifdef KZ_HAVE_BLAST
                 if (d_ == blastDecoder)
                     r = static_cast<unsigned>(blast(blastIn, &io, blastOut, &io, nullptr, nullptr));
@@ -332,11 +354,12 @@ void registerDecoder(Decoder d, size_t corpus, int mode, int dict) {
 std::filesystem::path archiveDir;
 constexpr int archiveCopies = 4;
 
-bool writeBenchArchive(const std::filesystem::path& dir) {
+bool writeBenchArchive(const std::filesystem::path& dir, const std::vector<size_t>& which,
+                       int copies = archiveCopies) {
     std::vector<kz::ArchiveMember> members;
     int i = 0;
-    for (int copy = 0; copy < archiveCopies; ++copy)
-        for (size_t c : {size_t{0}, size_t{1}})
+    for (int copy = 0; copy < copies; ++copy)
+        for (size_t c : which)
             for (const auto& file : corpora()[c].files)
                 members.push_back({"FILE" + std::to_string(i++) + ".DAT", file});
     kz::ArchiveOptions options;
@@ -427,6 +450,8 @@ struct Verdict {
     std::set<std::string> behindInflate; // corpora with a line behind inflate
     double logStormSum = 0;
     int stormCount = 0;
+    double logStormO3Sum = 0;
+    int stormO3Count = 0;
 };
 
 // One table line per corpus, mode and dictionary; the deflate decoders and memcpy do not
@@ -462,21 +487,27 @@ void printTable(const MedianReporter& rep, Verdict& v, std::FILE* rows) {
                     const auto dec = static_cast<Decoder>(d);
                     const double r =
                         find(d <= blastDecoder ? caseName(dec, c, m, k) : caseName(dec, c, -1, 0));
-                    if (row && dec == blastDecoder && !haveBlast)
-                        std::fprintf(row, "\tblast\tskipped: no source");
+                    const bool skipped =
+                        (dec == blastDecoder && !haveBlast) || (dec == stormO3 && !haveStormO3);
+                    if (row && skipped)
+                        std::fprintf(row, "\t%s\tskipped: no source", decoderNames[d]);
                     else if (row && r > 0)
                         std::fprintf(row, "\t%s\t%.0f", decoderNames[d], r);
                     else if (row)
                         std::fprintf(row, "\t%s\t-", decoderNames[d]);
                     if (r <= 0 || our <= 0) {
-                        std::printf(" %17s", dec == blastDecoder && !haveBlast ? "skipped" : "-");
-                        if (dec != blastDecoder) v.complete = false;
+                        std::printf(" %17s", skipped ? "skipped" : "-");
+                        if (!skipped) v.complete = false;
                         continue;
                     }
                     std::printf(" %8.0f (%5.2fx)", r, r / our);
                     if (dec == storm) {
                         v.logStormSum += std::log(our / r);
                         ++v.stormCount;
+                    }
+                    if (dec == stormO3) {
+                        v.logStormO3Sum += std::log(our / r);
+                        ++v.stormO3Count;
                     }
                     if (dec == inflateDecoder && our < r) {
                         v.aheadOfInflate = false;
@@ -519,13 +550,21 @@ int main(int argc, char** argv) {
     for (size_t c = 0; c < corpora().size(); ++c) {
         for (int m = 0; m < 2; ++m)
             for (int k = 0; k < 3; ++k)
-                for (Decoder d : {ours, storm, blastDecoder})
-                    if (d != blastDecoder || haveBlast) registerDecoder(d, c, m, k);
+                for (Decoder d : {ours, storm, stormO3, blastDecoder})
+                    if ((d != blastDecoder || haveBlast) && (d != stormO3 || haveStormO3))
+                        registerDecoder(d, c, m, k);
         for (Decoder d : {inflateDecoder, libdeflateDecoder, memcpyDecoder})
             registerDecoder(d, c, -1, 0);
     }
     benchmark::RegisterBenchmark("archive/walk", archiveWalk)->Unit(benchmark::kMillisecond);
-    if (!writeBenchArchive(archiveDir)) return 1;
+    if (!writeBenchArchive(archiveDir, {0, 1})) return 1;
+    // For bench/run.sh, one archive of each corpus alone (16 MB), for `kzarc test` against the
+    // bare explode of that corpus.
+    if (keepArchive)
+        for (size_t c = 0; c < corpora().size(); ++c)
+            if (!writeBenchArchive(archiveDir / (std::string("corpus-") + corpora()[c].name), {c},
+                                   2 * archiveCopies))
+                return 1;
 
     MedianReporter reporter;
     reporter.verbose = verbose;
@@ -548,6 +587,15 @@ int main(int argc, char** argv) {
                     "zlib packages do not ship it; cmake -DKZ_BLAST_DIR=DIR names a folder with "
                     "blast.c and blast.h)\n");
     int status = reporter.errors.empty() ? 0 : 1;
+    if (!haveStormO3)
+        std::printf("StormLib -O3: skipped (cmake -DKZ_STORMLIB_DIR=DIR names a folder with "
+                    "StormLib's source, src/pklib/explode.c)\n");
+    if (v.stormO3Count > 0) {
+        const double geo = std::exp(v.logStormO3Sum / v.stormO3Count);
+        std::printf(
+            "ours against StormLib -O3, geometric mean over %d cases: %.2fx (goal 3.5x)%s\n",
+            v.stormO3Count, geo, geo < 3.5 ? "  NOT MET" : "");
+    }
     if (v.stormCount > 0) {
         const double geo = std::exp(v.logStormSum / v.stormCount);
         std::printf("ours against StormLib, geometric mean over %d cases: %.2fx (goal 4x)%s\n",
@@ -583,6 +631,13 @@ int main(int argc, char** argv) {
     }
     if (rows && std::fclose(rows) != 0) status = 1;
     figures << "output_bytes=" << archiveBytes() << "\n";
+    for (size_t c = 0; c < corpora().size(); ++c) {
+        const auto rate = reporter.rate.find(caseName(ours, c, 0, 2));
+        if (rate == reporter.rate.end()) continue;
+        figures << "corpus_" << corpora()[c].name << "_MBps=" << rate->second << "\n";
+        figures << "corpus_" << corpora()[c].name
+                << "_bytes=" << 2 * archiveCopies * corpora()[c].bytes << "\n";
+    }
     if (!keepArchive) std::filesystem::remove_all(archiveDir);
     return status;
 }

@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: extract_bench.sh BUILD_DIR}" && pwd)
 kzarc=$build/tools/kzarc/kzarc files=$build/bench/bench_files
 tmp=$(mktemp -d "${KZ_BENCH_SCRATCH:-${TMPDIR:-/tmp}}/extract.XXXXXX")
+export BENCH_TMP=$tmp
 trap 'rm -rf "$tmp"' EXIT
 export BENCH_LOG=$tmp/log
 where=$(df --output=fstype "$tmp" | tail -1)
@@ -47,10 +48,10 @@ done
 src=$tmp/big arc=$tmp/arc-big
 mkdir -p "$src" "$arc"
 "$files" "$src" 64 4194304
-# One run of create (it packs with StormLib's implode, which takes long): wall time and peak
-# memory from GNU time.
-read -r create_rc create_s create_rss < <(cd "$src" && /usr/bin/time -f '%x %e %M' "$kzarc" create "$arc" M*.DAT 2>&1 >/dev/null | tail -1)
-[ "${create_rc:-}" = 0 ] || bench_fail "kzarc create of 256 MB failed"
+# One run of create (it packs with StormLib's implode, which takes long): time and peak
+# memory.
+create_ns=$(time_run sh -c 'cd "$1" && exec "$2" create "$3" M*.DAT' sh "$src" "$kzarc" "$arc")
+create_rss=$(cat "$tmp/rss")
 [ -s "$arc/KZ1.PRG" ] || bench_fail "kzarc create of 256 MB wrote no archive"
 t_test= t_extract= t_cat= t_beyond=
 for _ in $(seq "$RUNS"); do
@@ -70,6 +71,6 @@ section="Write path, 256 MB in 64 members on $where (ms)"
 bench_row "$section" "kzarc test" "$(ns_to_ms "$test_ns")" ms
 bench_row "$section" "kzarc extract" "$(ns_to_ms "$extract_ns")" ms "kzarc test" "$(ns_to_ms "$test_ns")"
 bench_row "$section" "extract - test (per round)" "$(ns_to_ms "$beyond_ns")" ms "cat" "$(ns_to_ms "$cat_ns")"
-bench_row "$section" "kzarc create (one run)" "$(awk -v s="$create_s" 'BEGIN { printf "%.0f", s * 1e3 }')" ms
+bench_row "$section" "kzarc create (one run)" "$(ns_to_ms "$create_ns")" ms
 bench_row "kzarc create of 256 MB, peak memory (MB)" "kzarc create, peak RSS" \
     "$(awk -v k="$create_rss" 'BEGIN { printf "%.1f", k / 1000 }')" MB

@@ -14,8 +14,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: image_install_bench.sh BUILD_DIR}" && pwd)
 kzsetup=$build/kzsetup kzdemo=$build/tools/kzdemo/kzdemo
 tmp=$(mktemp -d "${KZ_BENCH_SCRATCH:-${TMPDIR:-/tmp}}/image-install.XXXXXX")
+export BENCH_TMP=$tmp
 trap 'rm -rf "$tmp"' EXIT
 export BENCH_LOG=$tmp/log
+# The disk writes (fsync) are part of what is measured.
+export BENCH_CLOCK=wall
 
 "$kzdemo" diskettes "$tmp/d" >/dev/null
 d=$tmp/d

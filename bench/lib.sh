@@ -22,18 +22,20 @@ bench_fail() {
     exit 1
 }
 
-now_ns() { date +%s%N; }
-
-# The wall-clock time of one run in nanoseconds; the script fails when the run fails or
-# runs into KZ_BENCH_CAP. The run's output goes to $BENCH_LOG (default /dev/null).
+# The time of one run in nanoseconds: CPU time (user and system) by default, so that load
+# elsewhere on the machine weighs less; BENCH_CLOCK=wall for the wall-clock time (where the
+# run waits for a disk). The script fails when the run fails or runs into KZ_BENCH_CAP. The
+# run's output goes to $BENCH_LOG (default /dev/null); its peak memory (KB) is left in
+# $BENCH_TMP/rss. Needs $build (the build folder, for bench/run_timed) and $BENCH_TMP.
 time_run() {
-    local start end rc=0
-    start=$(now_ns)
-    timeout "$CAP" "$@" >>"${BENCH_LOG:-/dev/null}" 2>&1 || rc=$?
-    end=$(now_ns)
+    local rc=0 wall cpu rss code
+    RUN_TIMED_OUT=$BENCH_TMP/timed "$build/bench/run_timed" timeout "$CAP" "$@" \
+        >>"${BENCH_LOG:-/dev/null}" 2>&1 || rc=$?
+    read -r wall cpu rss code <"$BENCH_TMP/timed" || bench_fail "$* could not be timed"
     [ $rc -ne 124 ] || bench_fail "$* took over $CAP s"
     [ $rc -eq 0 ] || bench_fail "$* failed (exit $rc)"
-    echo $((end - start))
+    echo "$rss" >"$BENCH_TMP/rss"
+    if [ "${BENCH_CLOCK:-cpu}" = wall ]; then echo "$wall"; else echo "$cpu"; fi
 }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
