@@ -307,6 +307,11 @@ uint16_t DosServices::write(uint16_t handle, const void* buffer, uint32_t count,
     uint64_t newEnd = f->position + written;
     if (free && written > 0 && newEnd > size) **free -= std::min<uint64_t>(**free, newEnd - size);
     f->position += written;
+    // A short write is a full disk to the program; where the host said why, that is kept.
+    if (err == dosOk && written < allowed) {
+        noted(dosDiskFull, *f->drive, f->letter, f->dosName.substr(2));
+        return dosOk;
+    }
     return noted(err, *f->drive, f->letter, f->dosName.substr(2));
 }
 

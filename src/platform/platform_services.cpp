@@ -55,9 +55,11 @@ std::vector<std::string> hostFailureLines(const std::vector<HostFailure>& failur
     std::set<std::string> seen;
     size_t more = 0;
     for (const HostFailure& f : failures) {
-        std::string line = "kzsetup: " + printable(f.dosName) + ": " + printable(f.hostPath) +
-                           ": " + printable(f.reason) + " (DOS error " + std::to_string(f.error) +
-                           ")";
+        std::string line =
+            "kzsetup: " + printable(f.dosName) + ": " + printable(f.hostPath) + ": " +
+            printable(f.reason) +
+            (f.error == dosDiskFull ? std::string(" (the disk is full)")
+                                    : " (DOS error " + std::to_string(f.error) + ")");
         if (!seen.insert(line).second) continue;
         if (lines.size() < limit)
             lines.push_back(std::move(line));

@@ -352,6 +352,16 @@ TEST(Diagnostics, EachFailureOnceAtMostTwentyAndNoControlBytes) {
     EXPECT_EQ(got[20], "kzsetup: and 11 more host failures");
 }
 
+// A write the host cut short is no DOS error: the line says the disk is full, in the host's
+// words.
+TEST(Diagnostics, AHostFullDiskIsToldInTheSystemsWords) {
+    EXPECT_EQ(
+        kz::hostFailureLines(
+            {{"C:\\KZ\\KZ.EXE", "/c/KZ/KZ.EXE", "No space left on device", kz::dosDiskFull}}),
+        (std::vector<std::string>{
+            "kzsetup: C:\\KZ\\KZ.EXE: /c/KZ/KZ.EXE: No space left on device (the disk is full)"}));
+}
+
 } // namespace
 
 namespace {

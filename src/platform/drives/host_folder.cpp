@@ -136,8 +136,11 @@ class HostFolderDrive::File : public DriveFile {
                 ::pwrite(fd_, p + written, count - written, static_cast<off_t>(offset + written));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
-                    break; // a full disk: short write
+                if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+                    // A full disk: a short write, and the system's words for why.
+                    drive_.noteProblem(drive_.hostPath(hostRel_), std::strerror(errno));
+                    break;
+                }
                 return drive_.fail(hostRel_, errno, dosAccessDenied);
             }
             written += static_cast<uint32_t>(n);
