@@ -134,6 +134,7 @@ TEST_F(Kzarc, CreateListTestExtract) {
 
         const ToolRun extracted = kzarc("extract " + q(arc) + " " + q(out));
         EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+        EXPECT_EQ(extracted.output, "extracted 3 files into " + out.string() + "\n");
         for (const auto& [name, data] : files)
             EXPECT_TRUE(readHostFile(out / name) == data) << c.options << ": " << name;
     }
@@ -275,11 +276,38 @@ TEST_F(Kzarc, ExtractOntoAFullDiskLeavesNoHalfFile) {
     ASSERT_EQ(kzarc("create " + q(arc) + sources()).exitCode, 0);
     const ToolRun r = kzarc("extract " + q(arc) + " " + q(out), "trap '' XFSZ; ulimit -f 50;");
     EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_NE(r.output.find("kzarc: member KZ.EXE: status 101 (the disk is full)"),
-              std::string::npos)
-        << r.output;
+    // In the system's words, with the file that could not take them.
+    EXPECT_EQ(r.output, "kzarc: member KZ.EXE: cannot write " + (out / "KZ.EXE").string() +
+                            ": File too large\n");
     EXPECT_EQ(listing(out), std::set<std::string>{"SMALL.TXT"});
     EXPECT_TRUE(readHostFile(out / "SMALL.TXT") == files[0].second);
+
+    // A failure before any file is whole leaves no folder that the run made: here the first
+    // member does not fit.
+    std::swap(files[0], files[1]);
+    fs::remove_all(arc);
+    ASSERT_EQ(kzarc("create " + q(arc) + sources()).exitCode, 0);
+    const ToolRun none =
+        kzarc("extract " + q(arc) + " " + q(root / "new" / "out"), "trap '' XFSZ; ulimit -f 50;");
+    EXPECT_EQ(none.exitCode, 1) << none.output;
+    EXPECT_FALSE(fs::exists(root / "new")) << none.output;
+}
+
+// Counts in the messages agree in number with what they count.
+TEST_F(Kzarc, CountsAgreeInNumber) {
+    const fs::path arc = root / "arc", out = root / "out";
+    files = {{"ONE.TXT", {'x'}}};
+    writeHostFile(root / "src" / "ONE.TXT", files[0].second);
+    const ToolRun made = kzarc("create " + q(arc) + sources());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_EQ(made.output.rfind("1 member, ", 0), 0u) << made.output;
+    EXPECT_NE(made.output.find(" bytes in 1 volume: KZ1.PRG\n"), std::string::npos) << made.output;
+    EXPECT_EQ(kzarc("test " + q(arc)).output, "OK  1 member, 1 byte, sizes and CRC-32s checked\n");
+    const ToolRun listed = kzarc("list " + q(arc));
+    EXPECT_NE(listed.output.find("\n1 member, "), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find(" packed, 1 byte expanded, "), std::string::npos) << listed.output;
+    EXPECT_EQ(kzarc("extract " + q(arc) + " " + q(out)).output,
+              "extracted 1 file into " + out.string() + "\n");
 }
 
 // Nine 35,000-byte volumes read in the wrong order, or one of them twice. The members are

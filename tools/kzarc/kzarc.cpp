@@ -53,6 +53,11 @@ std::string shown(const fs::path& p) {
     return printable(p.string());
 }
 
+// "1 member", "2 members".
+std::string counted(uint64_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 int failure(const std::string& message) {
     std::fprintf(stderr, "kzarc: %s\n", message.c_str());
     return exitArchive;
@@ -201,6 +206,14 @@ int archiveFailure(const Machine& m, const ArchiveExpander& ex, const fs::path& 
                      "kzarc: member %s: status %u (its packed data ends before its packed "
                      "size: damaged)\n",
                      member.c_str(), ex.status);
+    } else if (ex.status == expandDiskFull) {
+        // In the system's words: the file that could not take its bytes, and why.
+        const auto& failures = m.platform->dos.hostFailures();
+        const std::string why = failures.empty() ? std::strerror(ENOSPC)
+                                                 : printable(failures.back().hostPath) + ": " +
+                                                       printable(failures.back().reason);
+        std::fprintf(stderr, "kzarc: member %s: cannot write %s\n", member.c_str(), why.c_str());
+        return exitArchive;
     } else {
         std::fprintf(stderr, "kzarc: member %s: status %u (%s)\n", member.c_str(), ex.status,
                      statusText(ex.status).c_str());
@@ -243,14 +256,13 @@ int listOrTest(const fs::path& dir, bool list) {
         : unchecked == members ? "no sizes and CRC-32s in the archive to check"
                                : std::to_string(unchecked) + " without a size and CRC-32 to check";
     if (list)
-        std::printf(
-            "%-12s %12s %12s  %s\n%s%llu members, %llu bytes packed, %llu bytes expanded, %s\n",
-            "Name", "Packed", "Expanded", "CRC-32", rows.c_str(),
-            static_cast<unsigned long long>(members), static_cast<unsigned long long>(packed),
-            static_cast<unsigned long long>(expanded), checks.c_str());
+        std::printf("%-12s %12s %12s  %s\n%s%s, %s packed, %s expanded, %s\n", "Name", "Packed",
+                    "Expanded", "CRC-32", rows.c_str(), counted(members, "member").c_str(),
+                    counted(packed, "byte").c_str(), counted(expanded, "byte").c_str(),
+                    checks.c_str());
     else
-        std::printf("OK  %llu members, %llu bytes, %s\n", static_cast<unsigned long long>(members),
-                    static_cast<unsigned long long>(expanded), checks.c_str());
+        std::printf("OK  %s, %s, %s\n", counted(members, "member").c_str(),
+                    counted(expanded, "byte").c_str(), checks.c_str());
     return exitOk;
 }
 
@@ -259,17 +271,42 @@ class ToolExpander : public ArchiveExpander {
   public:
     using ArchiveExpander::ArchiveExpander;
     bool progress = false;
+    std::set<std::string> written; // the files made, by name
     void showProgress() override {
         ArchiveExpander::showProgress();
+        written.insert(memberName.str());
         if (progress)
             std::fprintf(stderr, "\rexpanding %-12s", printable(memberName.view()).c_str());
     }
 };
 
+// The folders of `dir` that do not exist yet, innermost first.
+std::vector<fs::path> missingFolders(const fs::path& dir) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = fs::absolute(dir, ec); !ec && p.has_relative_path(); p = p.parent_path()) {
+        std::error_code unknown;
+        if (fs::exists(fs::symlink_status(p, unknown))) break;
+        missing.push_back(p);
+    }
+    return missing;
+}
+
 int extract(const fs::path& dir, const fs::path& outDir) {
     std::error_code ec;
+    const std::vector<fs::path> made = missingFolders(outDir);
     fs::create_directories(outDir, ec);
     if (ec) return failure("cannot create " + shown(outDir) + ": " + ec.message());
+    // A failure leaves no empty folder that this run made; one that holds files stays.
+    struct Tidy {
+        const std::vector<fs::path>& made;
+        bool done = false;
+        ~Tidy() {
+            std::error_code ignored;
+            for (const fs::path& p : made)
+                if (!done && !fs::remove(p, ignored)) break;
+        }
+    } tidy{made};
     // A member named like a volume would overwrite the archive while it is being read.
     if (fs::equivalent(dir, outDir, ec))
         return failure(shown(outDir) + " is the archive's own folder; extract into another one");
@@ -287,7 +324,9 @@ int extract(const fs::path& dir, const fs::path& outDir) {
     ex.finish(status);
     if (ex.progress) std::fputs("\r                       \r", stderr);
     if (status != 0) return archiveFailure(m, ex, dir);
-    std::printf("extracted into %s\n", shown(outDir).c_str());
+    tidy.done = true;
+    std::printf("extracted %s into %s\n", counted(ex.written.size(), "file").c_str(),
+                shown(outDir).c_str());
     return exitOk;
 }
 
@@ -435,9 +474,9 @@ int create(int argc, char** argv) {
         std::error_code ec;
         total += fs::file_size(v, ec);
     }
-    std::printf("%zu members, %llu bytes in %zu volume%s: %s", members.size(),
-                static_cast<unsigned long long>(total), written.size(),
-                written.size() == 1 ? "" : "s", written.front().filename().string().c_str());
+    std::printf("%s, %s in %s: %s", counted(members.size(), "member").c_str(),
+                counted(total, "byte").c_str(), counted(written.size(), "volume").c_str(),
+                written.front().filename().string().c_str());
     if (written.size() > 1) std::printf(" to %s", written.back().filename().string().c_str());
     std::printf("\n");
     if (!removed.empty()) {
