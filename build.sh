@@ -58,6 +58,33 @@ run_fuzzers() { # SECONDS
     return $failed
 }
 
+usage() {
+    cat <<'EOF_USAGE'
+usage: ./build.sh [VERB [ARGUMENT...]]
+Installs what the build needs on a fresh Debian machine (as root; otherwise names what is
+missing), configures and builds, then:
+  demo [OPTION...] [/n]    (the default) kzsetup on the demo distribution: drive A: the four
+                           demo diskettes (F12 inserts the next), C: the empty build/demo/c,
+                           a first installation from A:\; OPTIONs and /n go to kzsetup
+  demo /n                  the same as a network installation
+  demo --auto-insert       a diskette prompt finds its diskette by itself (any kzsetup
+                           option: --mono, --keys SCRIPT, --screen-log FILE, ...)
+  demo image [OPTION...] [/n]
+                           from a download to an emulator's disk: the diskettes as labelled
+                           1.44 MB images in build/demo/scrivello.7z, installed onto the
+                           32 MB FAT16 hard-disk image build/demo/hd.img
+  test [CTEST-OPTION...]   Debug build with ASan and UBSan: each fuzz target for
+                           FUZZ_SMOKE_SECONDS (default 5) from its corpus, then the whole
+                           suite; options go to ctest (e.g. -R Kzarc)
+  fuzz [SECONDS]           each fuzz target for SECONDS (default 60); findings in
+                           build-fuzz/findings/
+  bench [ARGUMENT...]      Release build, then every benchmark; arguments go to bench/run.sh
+  docs                     the README's pictures of the demo, in docs/
+  help, -h, --help         this text
+Environment: JOBS=N builds with N jobs (default: every processor).
+EOF_USAGE
+}
+
 verb=${1:-demo}
 shift || true
 case "$verb" in
@@ -89,10 +116,11 @@ bench)
     exec "$ROOT/bench/run.sh" "$ROOT/build-bench" "$@"
     ;;
 -h|--help|help)
-    echo "usage: ./build.sh demo|test|bench|fuzz [SECONDS]|docs"
+    usage
     ;;
 *)
-    echo "usage: ./build.sh demo|test|bench|fuzz [SECONDS]|docs" >&2
+    echo "build.sh: unknown verb '$verb' (demo, test, fuzz, bench, docs, help)" >&2
+    echo "Try './build.sh --help' for more information." >&2
     exit 2
     ;;
 esac
