@@ -203,61 +203,50 @@ TEST(ImdImage, DamagedImagesAreRefusedWithAReason) {
     EXPECT_NE(error.find("exceed"), std::string::npos) << error;
 }
 
-// On the diskette's volume, a file over a sector recorded with a data error reads as a fault
-// where that sector is touched; the rest of the diskette reads as ever.
-TEST(ImdImage, ADataErrorIsAReadFaultOnTheVolume) {
-    TempDir t;
-    const std::string damaged = patternBytes(3000, 5), sound = patternBytes(700, 6);
-    ASSERT_TRUE(makeImage(t / "disk.img", 720, {{"DAMAGED.BIN", damaged}, {"SOUND.BIN", sound}}));
-    const std::string raw = readFile(t / "disk.img");
-    const size_t at = raw.find(damaged.substr(kSector, 64)); // its second sector
-    ASSERT_NE(at, std::string::npos);
-    ImdOptions o;
-    o.sectors = 9;
-    o.records[at / kSector] = imdErrorCompressed;
-    writeFile(t / "disk.imd", writeImd(raw, o));
-    std::string error;
-    auto d = kz::openDriveSource((t / "disk.imd").string(), 'A', error);
-    ASSERT_TRUE(d) << error;
-    std::unique_ptr<kz::DriveFile> f;
-    ASSERT_EQ(d->open({"DAMAGED.BIN"}, kz::OpenMode::read, f), kz::dosOk);
-    std::string buffer(3000, '\0');
-    uint32_t got = 0;
-    EXPECT_EQ(f->read(0, buffer.data(), kSector, got), kz::dosOk);
-    EXPECT_TRUE(buffer.substr(0, kSector) == damaged.substr(0, kSector));
-    EXPECT_EQ(f->read(0, buffer.data(), 3000, got), kz::dosReadFault);
-    ASSERT_EQ(d->open({"SOUND.BIN"}, kz::OpenMode::read, f), kz::dosOk);
-    ASSERT_EQ(f->read(0, buffer.data(), 700, got), kz::dosOk);
-    EXPECT_TRUE(buffer.substr(0, got) == sound);
-}
-
-// On the volume: a file over a sector its track lacks reads as a fault where it is touched
-// (DOS error 30), and a file lying after it on the same track reads byte for byte.
-TEST(ImdImage, AMissingSectorIsAReadFaultAndTheFileAfterItReadsRight) {
-    TempDir t;
-    // One cluster of two sectors, the second one missing; the next file starts on that track.
-    const std::string damaged = patternBytes(1000, 5), after = patternBytes(1500, 6);
-    ASSERT_TRUE(makeImage(t / "disk.img", 720, {{"DAMAGED.BIN", damaged}, {"AFTER.BIN", after}}));
-    const std::string raw = readFile(t / "disk.img");
-    const size_t at = raw.find(damaged.substr(kSector, 64)) / kSector;
-    ASSERT_EQ(raw.find(after.substr(0, 64)) / kSector / 9, at / 9) << "on one track";
-    ImdOptions o;
-    o.sectors = 9;
-    o.omitted = {at};
-    writeFile(t / "disk.imd", writeImd(raw, o));
-    std::string error;
-    auto d = kz::openDriveSource((t / "disk.imd").string(), 'A', error);
-    ASSERT_TRUE(d) << error;
-    std::unique_ptr<kz::DriveFile> f;
-    ASSERT_EQ(d->open({"DAMAGED.BIN"}, kz::OpenMode::read, f), kz::dosOk);
-    std::string buffer(1500, '\0');
-    uint32_t got = 0;
-    EXPECT_EQ(f->read(0, buffer.data(), kSector, got), kz::dosOk);
-    EXPECT_TRUE(buffer.substr(0, kSector) == damaged.substr(0, kSector));
-    EXPECT_EQ(f->read(0, buffer.data(), 1000, got), kz::dosReadFault);
-    ASSERT_EQ(d->open({"AFTER.BIN"}, kz::OpenMode::read, f), kz::dosOk);
-    ASSERT_EQ(f->read(0, buffer.data(), 1500, got), kz::dosOk);
-    EXPECT_TRUE(buffer.substr(0, got) == after);
+// On the diskette's volume, a file over a sector recorded with a data error, or over one its
+// track lacks, reads as a fault (DOS error 30) where that sector is touched; the next file,
+// on the same track, reads byte for byte.
+TEST(ImdImage, AnUnreadableSectorIsAReadFaultOnTheVolumeAndNothingElse) {
+    struct Case {
+        const char* what;
+        size_t damagedSize, nextSize; // a missing sector must not move the next file's
+        bool omit;
+    };
+    const Case cases[] = {
+        {"recorded with a data error", 3000, 700, false},
+        {"missing from its track", 1000, 1500, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const std::string damaged = patternBytes(c.damagedSize, 5),
+                          next = patternBytes(c.nextSize, 6);
+        ASSERT_TRUE(makeImage(t / "disk.img", 720, {{"DAMAGED.BIN", damaged}, {"NEXT.BIN", next}}));
+        const std::string raw = readFile(t / "disk.img");
+        const size_t at = raw.find(damaged.substr(kSector, 64)) / kSector; // its second sector
+        ASSERT_EQ(raw.find(next.substr(0, 64)) / kSector / 9, at / 9) << "on one track";
+        ImdOptions o;
+        o.sectors = 9;
+        if (c.omit)
+            o.omitted = {at};
+        else
+            o.records[at] = imdErrorCompressed;
+        writeFile(t / "disk.imd", writeImd(raw, o));
+        std::string error;
+        auto d = kz::openDriveSource((t / "disk.imd").string(), 'A', error);
+        ASSERT_TRUE(d) << error;
+        std::unique_ptr<kz::DriveFile> f;
+        ASSERT_EQ(d->open({"DAMAGED.BIN"}, kz::OpenMode::read, f), kz::dosOk);
+        std::string buffer(3000, '\0');
+        uint32_t got = 0;
+        EXPECT_EQ(f->read(0, buffer.data(), kSector, got), kz::dosOk);
+        EXPECT_TRUE(buffer.substr(0, kSector) == damaged.substr(0, kSector));
+        EXPECT_EQ(f->read(0, buffer.data(), static_cast<uint32_t>(c.damagedSize), got),
+                  kz::dosReadFault);
+        ASSERT_EQ(d->open({"NEXT.BIN"}, kz::OpenMode::read, f), kz::dosOk);
+        ASSERT_EQ(f->read(0, buffer.data(), static_cast<uint32_t>(c.nextSize), got), kz::dosOk);
+        EXPECT_TRUE(buffer.substr(0, got) == next);
+    }
 }
 
 } // namespace
