@@ -209,18 +209,16 @@ TEST(ImdImage, DamagedImagesAreRefusedWithAReason) {
 TEST(ImdImage, AnUnreadableSectorIsAReadFaultOnTheVolumeAndNothingElse) {
     struct Case {
         const char* what;
-        size_t damagedSize, nextSize; // a missing sector must not move the next file's
         bool omit;
     };
-    const Case cases[] = {
-        {"recorded with a data error", 3000, 700, false},
-        {"missing from its track", 1000, 1500, true},
-    };
+    const Case cases[] = {{"recorded with a data error", false}, {"missing from its track", true}};
+    // One cluster of two sectors, the second one unreadable; the next file starts on that
+    // track, where a missing sector must not move it.
+    constexpr size_t damagedSize = 1000, nextSize = 1500;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir t;
-        const std::string damaged = patternBytes(c.damagedSize, 5),
-                          next = patternBytes(c.nextSize, 6);
+        const std::string damaged = patternBytes(damagedSize, 5), next = patternBytes(nextSize, 6);
         ASSERT_TRUE(makeImage(t / "disk.img", 720, {{"DAMAGED.BIN", damaged}, {"NEXT.BIN", next}}));
         const std::string raw = readFile(t / "disk.img");
         const size_t at = raw.find(damaged.substr(kSector, 64)) / kSector; // its second sector
@@ -237,14 +235,13 @@ TEST(ImdImage, AnUnreadableSectorIsAReadFaultOnTheVolumeAndNothingElse) {
         ASSERT_TRUE(d) << error;
         std::unique_ptr<kz::DriveFile> f;
         ASSERT_EQ(d->open({"DAMAGED.BIN"}, kz::OpenMode::read, f), kz::dosOk);
-        std::string buffer(3000, '\0');
+        std::string buffer(nextSize, '\0');
         uint32_t got = 0;
         EXPECT_EQ(f->read(0, buffer.data(), kSector, got), kz::dosOk);
         EXPECT_TRUE(buffer.substr(0, kSector) == damaged.substr(0, kSector));
-        EXPECT_EQ(f->read(0, buffer.data(), static_cast<uint32_t>(c.damagedSize), got),
-                  kz::dosReadFault);
+        EXPECT_EQ(f->read(0, buffer.data(), damagedSize, got), kz::dosReadFault);
         ASSERT_EQ(d->open({"NEXT.BIN"}, kz::OpenMode::read, f), kz::dosOk);
-        ASSERT_EQ(f->read(0, buffer.data(), static_cast<uint32_t>(c.nextSize), got), kz::dosOk);
+        ASSERT_EQ(f->read(0, buffer.data(), nextSize, got), kz::dosOk);
         EXPECT_TRUE(buffer.substr(0, got) == next);
     }
 }
