@@ -216,17 +216,20 @@ class ImageFileDevice : public BlockDevice {
         uint64_t end = offset + count;
         for (uint64_t sector = offset / kSector; sector * kSector < end; ++sector) {
             uint64_t start = sector * kSector;
+            uint64_t from = std::max(start, offset), to = std::min(start + kSector, end);
             auto it = dirty_.find(sector);
             if (it == dirty_.end()) {
-                Sector bytes{};
-                // A sector partly written keeps the rest of what it held.
+                // A sector partly written keeps the rest of what it held; one that the write
+                // leaves as it was (most of a FAT written whole) is not touched at all.
+                Sector held{};
                 if (start < size_) {
                     size_t have = static_cast<size_t>(std::min<uint64_t>(kSector, size_ - start));
-                    if (uint16_t err = read(start, bytes.data(), have)) return err;
+                    if (uint16_t err = read(start, held.data(), have)) return err;
                 }
-                it = dirty_.emplace(sector, bytes).first;
+                if (std::memcmp(held.data() + (from - start), in + (from - offset), to - from) == 0)
+                    continue;
+                it = dirty_.emplace(sector, held).first;
             }
-            uint64_t from = std::max(start, offset), to = std::min(start + kSector, end);
             std::memcpy(it->second.data() + (from - start), in + (from - offset), to - from);
         }
         size_ = std::max(size_, end);

@@ -101,15 +101,20 @@ TEST(ImageJournal, ACrashAtAnyStepIsUndoneOrKeptWhole) {
     // The run uncrashed, for its files and the sectors it writes.
     std::set<uint64_t> written;
     fs::copy_file(pristine, img);
+    int total = 0;
     {
-        Opened o = openVolume(img, written, {.bufferBytes = 8192, .beforeStep = {}});
+        Opened o = openVolume(img, written, {.bufferBytes = 8192, .beforeStep = [&](const char*) {
+                                                 ++total;
+                                                 return 0;
+                                             }});
         ASSERT_TRUE(o.volume) << o.error;
         ASSERT_EQ(change(*o.volume), dosOk);
     }
     const Tree whole = imageTree(img, offset);
     int undone = 0, kept = 0;
-    // Every step early on, then a sample of the many sector writes.
-    for (int crashAt = 0;; crashAt += crashAt < 40 ? 1 : 7) {
+    // Every step at the start and the end, a sample of the many sector writes between.
+    for (int crashAt = 0; crashAt <= total;
+         crashAt += crashAt < 40 || crashAt + 12 > total ? 1 : 7) {
         SCOPED_TRACE("crash before step " + std::to_string(crashAt));
         fs::remove_all(t / "d");
         fs::create_directories(t / "d");
@@ -125,8 +130,7 @@ TEST(ImageJournal, ACrashAtAnyStepIsUndoneOrKeptWhole) {
             return o.volume && change(*o.volume) == dosOk ? 0 : 1;
         });
         ASSERT_TRUE(WIFEXITED(status)) << status;
-        if (WEXITSTATUS(status) == 0) break; // no step left to crash before
-        ASSERT_EQ(WEXITSTATUS(status), 9);
+        ASSERT_EQ(WEXITSTATUS(status), crashAt < total ? 9 : 0);
         if (crashAt % 3 == 0) {
             // The open after the crash is itself cut short.
             int playbacks = 0;
