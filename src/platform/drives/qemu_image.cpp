@@ -238,6 +238,12 @@ std::string refusal(QemuFormat format, int fd, uint64_t size, std::vector<std::s
         return {};
     }
     case QemuFormat::vmdk: {
+        // A sparse header of no capacity hands over to its embedded descriptor, whose extents
+        // qemu-img would then open wherever they are.
+        if (le64(&h[12]) == 0)
+            return "a VMDK image whose header hands over to a descriptor, which names the files "
+                   "that hold its data (extents); kzsetup takes a VMDK image in one file "
+                   "(monolithicSparse, streamOptimized)";
         const uint64_t at = le64(&h[28]) * 512, bytes = le64(&h[36]) * 512;
         std::vector<uint8_t> d =
             readAt(fd, at, static_cast<size_t>(std::min<uint64_t>(bytes, 65536)), at ? size : 0);

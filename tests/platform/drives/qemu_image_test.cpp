@@ -162,6 +162,24 @@ TEST(QemuImage, WhatWouldReachOtherFilesOrBeLostIsRefusedBeforeQemuImgRuns) {
              return ::testing::AssertionSuccess();
          },
          "a VMDK descriptor, which names the files that hold its data (extents)"},
+        {"VMDK sparse header handing over to a descriptor naming a host file", kz::QemuFormat::vmdk,
+         [](const fs::path& d, const fs::path& i) {
+             auto r = qemuImg({"create", "-q", "-f", "vmdk", i.string(), "1M"});
+             if (!r) return r;
+             writeFile(d / "secret.raw", std::string(1 << 20, 'S'));
+             std::string bytes = readFile(i);
+             const uint64_t at = 512 * uint64_t{static_cast<uint8_t>(bytes[28])} +
+                                 512 * 256 * uint64_t{static_cast<uint8_t>(bytes[29])};
+             std::string desc = "# Disk DescriptorFile\nversion=1\nCID=fffffffe\n"
+                                "parentCID=ffffffff\ncreateType=\"monolithicFlat\"\n"
+                                "RW 2048 FLAT \"" +
+                                (d / "secret.raw").string() + "\" 0\n";
+             bytes.replace(at, desc.size() + 1, desc + '\0');
+             bytes.replace(12, 8, std::string(8, '\0')); // no capacity of its own
+             writeFile(i, bytes);
+             return ::testing::AssertionSuccess();
+         },
+         "a VMDK image whose header hands over to a descriptor"},
         {"VMDK made in two files", kz::QemuFormat::vmdk,
          [](const fs::path&, const fs::path& i) {
              return qemuImg({"create", "-q", "-f", "vmdk", "-o", "subformat=monolithicFlat",
