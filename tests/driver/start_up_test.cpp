@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "demo_diskettes.h"
+#include "driver/install_fixture.h"
 #include "support/test_machine.h"
 
 using namespace kztest;
@@ -222,14 +223,17 @@ void writeProduct(const fs::path& dir) {
     ASSERT_TRUE(kzdemo::writeDemoProduct(dir, {}, error)) << error;
 }
 
-// The exit code is 0 whatever happened, as it always was; --exit-status tells the outcome.
+// The exit code is 0 whatever happened, as it always was; --exit-status tells the outcome. An
+// installation's failure screen has its step named on stderr; the other outcomes say nothing.
 TEST(ExitStatus, EachOutcomeHasItsCode) {
     struct Case {
         const char* what;
         std::function<void(const fs::path& root)> prepare; // root/c is drive C:
         std::vector<std::string> args;                     // besides the drives
         int exitCode;
+        std::string err = "";
     };
+    const std::string stopped = "kzsetup: the installation stopped while ";
     auto product = [](const fs::path& root) { writeProduct(root / "c" / "KZ"); };
     const std::vector<std::string> inKz = {"--cd", "C:\\KZ"};
     const std::vector<std::string> install = {"--cd", "A:\\"};
@@ -249,11 +253,17 @@ TEST(ExitStatus, EachOutcomeHasItsCode) {
          plus(inKz, {"--keys", "F2"}), 6},
         {"installation failed", // C:\KZ is a file: no directory to install into
          [](const fs::path& root) { kztest::writeFile(root / "c" / "KZ", "x"); },
-         plus(install, {"--keys", "Enter c"}), 7},
+         plus(install, {"--keys", "Enter c"}), 7,
+         stopped + "copying KZSETUP.EXE to C:\\KZ\\KZSETUP.EXE, status 3: a directory not found "
+                   "(the target directory could not be made)\n"},
         {"disk full", [](const fs::path&) {},
-         plus(install, {"--free", "C=20K", "--keys", "Enter c"}), 8},
+         plus(install, {"--free", "C=20K", "--keys", "Enter c"}), 8,
+         stopped + "expanding KZ.EXE from KZ1.PRG into C:\\KZ\\, status 101: the disk became "
+                   "full\n"},
         {"diskette declined", [](const fs::path&) {}, plus(install, {"--keys", "Enter Enter n c"}),
-         4},
+         4,
+         stopped + "expanding WINLINK.EXE from KZ2.PRG into C:\\KZ\\, status 1: a diskette "
+                   "declined at its prompt (N), or a member that is no imploded data\n"},
     };
     for (const Case& t : cases) {
         for (bool wanted : {false, true}) {
@@ -272,8 +282,26 @@ TEST(ExitStatus, EachOutcomeHasItsCode) {
             EXPECT_EQ(r.exitCode, wanted ? t.exitCode : 0)
                 << t.what << (wanted ? " with" : " without") << " --exit-status\n"
                 << r.err;
+            EXPECT_EQ(r.err, t.err) << t.what;
         }
     }
+    // After an installation, Esc in the main menu saves: the new directory must be written
+    // into the copied files.
+    TempDir root;
+    fs::create_directories(root / "c");
+    std::string error;
+    ASSERT_TRUE(kzdemo::writeDemoDiskettes(root / "disks", error)) << error;
+    std::string set;
+    for (int i = 1; i <= kzdemo::demoDisketteCount; ++i)
+        set += (i > 1 ? "," : "") + (root / "disks" / kzdemo::demoDisketteFolder(i)).string();
+    RunResult r =
+        runKzsetup({"--drive", "A=" + set, "--drive", "C=" + (root / "c").string(), "--cd", "A:\\",
+                    "--auto-insert", "--exit-status", "--keys", "Enter Enter Enter Enter Esc"},
+                   root.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.screens.empty());
+    EXPECT_TRUE(screenHas(r.last(), 11, "Your selections have been setup in KZ.EXE"))
+        << rowsText(r.last());
 }
 
 // Run as a user who may not write drive C:'s folder (root may write anything, so a root test
