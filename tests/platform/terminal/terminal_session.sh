@@ -13,7 +13,7 @@
 #   bottom line kept;
 # - as an unprivileged user, a host failure is named on stderr once the terminal is back;
 # - a failure screen left with C stays on the terminal, the step that failed named below it;
-# - a terminal too small says how to leave, and Esc leaves.
+# - a terminal too small says how to leave, and Esc or Ctrl-C leaves.
 # Usage: terminal_session.sh KZSETUP KZDEMO
 set -uo pipefail
 KZSETUP=$1
@@ -212,13 +212,22 @@ waitFor "EXIT=4"
 waitFor "An error has been reported while expanding the program files (1)."
 waitFor "kzsetup: the installation stopped while expanding"
 
-echo "== a terminal too small says how to leave; Esc leaves"
+echo "== a terminal too small says how to leave; Esc or Ctrl-C leaves"
 freshServer
 tmx new-session -d -x 70 -y 20 "env TERM=screen '$KZSETUP' --drive 'C=$D/c' --cd 'C:\\KZ'; \
     echo EXIT=\$?; sleep 30"
 waitFor "Enlarge the window to go on, or press Esc or Ctrl-C to leave."
 tmx send-keys Escape
 waitFor "EXIT=130"
+# Ctrl-C ends the shell of the pane as well: the program is watched instead.
+freshServer
+tmx new-session -d -x 70 -y 20 "env TERM=screen '$KZSETUP' --drive 'C=$D/c' --cd 'C:\\KZ'; \
+    sleep 30"
+waitFor "press Esc or Ctrl-C to leave."
+pid=$(pgrep -f -- "^$KZSETUP --drive C=$D/c" | head -n 1)
+[[ -n $pid ]] || fail "the program is not found"
+tmx send-keys C-c
+ended "$pid" || { fail "Ctrl-C did not end it ($(state "$pid"))"; kill "$pid"; }
 
 if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
     echo "== unprivileged, C: not writable: the failure named after the terminal is back"
