@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every documented example runs: the blocks of README.md and man/*.1 that a marker line names
-# are taken out and run as written, so that no example drifts from the programs.
+# are taken out and run as written, so that no example drifts from the programs. In a manual
+# page's EXAMPLES section every block must carry the marker (a new one without it fails here).
 #
 # The marker, the line right before a block:
 #   README.md:  <!-- example -->            before a ``` block
@@ -79,7 +80,11 @@ extract() { # DOCUMENT KIND OUTDIR
 }
 
 FAILED=0 RAN=0
-for doc in README.md man/kzsetup.1 man/kzarc.1; do
+# In a manual page's EXAMPLES every block is an example: one without its marker would drift.
+unmarked=$(cd "$SOURCE" && awk '/^\.SH /{ ex = /EXAMPLES/ } /^\.\\" example/{ m = 1 }
+    /^\.nf/{ if (ex && !m) print FILENAME ", line " FNR ": an example without its marker"; m = 0 }' man/*.1)
+[[ -z $unmarked ]] || { echo "FAIL: $unmarked"; FAILED=1; }
+for doc in README.md $(cd "$SOURCE" && ls man/*.1); do
     kind=man
     [[ $doc == *.md ]] && kind=md
     blocks=$WORK/blocks/${doc//\//_}
@@ -116,7 +121,7 @@ for doc in README.md man/kzsetup.1 man/kzarc.1; do
                 { echo "FAIL: the image demo's labels read:"; echo "$labels"; FAILED=1; }
         fi
     done
-    [[ -e $blocks/01.sh ]] || { echo "FAIL: no example marked in $doc"; FAILED=1; }
+    [[ -e $blocks/01.sh || $doc != README.md ]] || { echo "FAIL: no example marked in $doc"; FAILED=1; }
 done
 [[ -n ${LABELS_SEEN:-} ]] || { echo "FAIL: no example ran the image demo"; FAILED=1; }
 [[ $FAILED == 0 ]] && echo "all $RAN examples ran"
