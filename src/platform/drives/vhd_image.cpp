@@ -410,8 +410,11 @@ std::shared_ptr<BlockDevice> openVhd(std::shared_ptr<BlockDevice> file, std::str
     const uint64_t size = be64(footer + 48);
     switch (kindOf(footer)) {
     case VhdKind::fixed: {
-        if (size == 0 || size > fileSize - kSector)
-            return fail("its disk size " + std::to_string(size) + " exceeds the file");
+        // Exactly the disk and the footer: a raw disk that merely ends in the footer of a VHD
+        // it holds as a file is not taken for one.
+        if (size == 0 || size != fileSize - kSector)
+            return fail("its disk size " + std::to_string(size) + " is not the " +
+                        std::to_string(fileSize - kSector) + " bytes before its footer");
         return std::make_shared<FixedVhd>(std::move(file), size);
     }
     case VhdKind::differencing: {
