@@ -384,6 +384,7 @@ std::unique_ptr<Terminal> Terminal::open(bool mono, std::string& error) {
     signalState.wakeFd = pipeFds[1];
     signalState.saved = saved;
     signalState.raw = raw;
+    signalState.endingSignal = 0;
     signalState.active = 1;
 
     for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
