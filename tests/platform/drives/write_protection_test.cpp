@@ -52,6 +52,15 @@ TEST(WriteProtection, EveryRefusedTargetIsNamedWithWhy) {
              return (dir / "cd.iso").string();
          },
          {copyStep, "kzsetup: C:\\KZ: DIR/cd.iso: a CD image is read-only (DOS error 19)"}},
+        {"a disk image inside a container",
+         [](const fs::path& dir) {
+             EXPECT_TRUE(makeImage(dir / "HD.IMG", 1440, {}));
+             EXPECT_TRUE(
+                 writeArchive(dir / "set.zip", "zip", {{"HD.IMG", readFile(dir / "HD.IMG")}}));
+             return (dir / "set.zip").string() + ":HD.IMG";
+         },
+         {copyStep, "kzsetup: C:\\KZ: DIR/set.zip:HD.IMG: a container's diskette is read-only "
+                    "(DOS error 19)"}},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
