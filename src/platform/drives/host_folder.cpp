@@ -18,8 +18,6 @@ namespace kz {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 uint16_t errnoToDos(int err, uint16_t notFound) {
     switch (err) {
     case ENOENT: return notFound;
@@ -32,6 +30,8 @@ uint16_t errnoToDos(int err, uint16_t notFound) {
     default: return dosAccessDenied;
     }
 }
+
+namespace {
 
 // Lookups of missing names are ordinary; only other failures are worth telling the user.
 bool worthReporting(int err) {
@@ -227,6 +227,18 @@ uint16_t HostFolderDrive::refuse(const std::string& hostRel, const char* reason)
     return dosAccessDenied;
 }
 
+uint16_t HostFolderDrive::changeFailed(const std::string& hostRel, int err, uint16_t otherwise) {
+    if (!refusedByHost(err)) return fail(hostRel, err, otherwise);
+    fail(hostRel, err, dosAccessDenied);
+    return protectedError();
+}
+
+uint16_t HostFolderDrive::reach(const DosPath& path, Place& place, struct stat& st, bool& exists) {
+    exists = false;
+    if (uint16_t err = locate(path, place)) return err;
+    return examine(place, st, exists);
+}
+
 uint16_t HostFolderDrive::protectedBy(const std::string& hostRel, const char* why) {
     noteProblem(hostPath(hostRel), why);
     return protectedError();
@@ -334,7 +346,7 @@ uint16_t HostFolderDrive::locate(const DosPath& path, Place& place) {
 uint16_t HostFolderDrive::examine(const Place& place, struct stat& st, bool& exists) {
     exists = false;
     if (!place.listed) return dosOk;
-    std::string rel = place.hostRel.empty() ? place.name : place.hostRel + "/" + place.name;
+    const std::string rel = place.rel();
     // The walk has just looked at a name in DOS form; a name spelled otherwise is looked at now.
     if (place.statted)
         st = place.seen;
@@ -348,7 +360,7 @@ uint16_t HostFolderDrive::examine(const Place& place, struct stat& st, bool& exi
 }
 
 uint16_t HostFolderDrive::checkRegular(int fd, const Place& place, struct stat& st) {
-    std::string rel = place.hostRel.empty() ? place.name : place.hostRel + "/" + place.name;
+    const std::string rel = place.rel();
     if (::fstat(fd, &st) != 0) return fail(rel, errno, dosAccessDenied);
     if (!S_ISREG(st.st_mode)) return refuse(rel, "not a regular file");
     // Opened without waiting; a regular file then reads and writes as usual.
@@ -364,10 +376,9 @@ uint16_t HostFolderDrive::lookup(const DosPath& path, DriveNode& node) {
         return dosOk;
     }
     Place p;
-    if (uint16_t err = locate(path, p)) return err;
     struct stat st {};
     bool exists = false;
-    if (uint16_t err = examine(p, st, exists)) return err;
+    if (uint16_t err = reach(path, p, st, exists)) return err;
     if (!exists) return dosOk;
     node.exists = true;
     node.directory = S_ISDIR(st.st_mode);
@@ -382,13 +393,12 @@ uint16_t HostFolderDrive::open(const DosPath& path, OpenMode mode,
                                std::unique_ptr<DriveFile>& out) {
     if (path.empty()) return dosAccessDenied;
     Place p;
-    if (uint16_t err = locate(path, p)) return err;
     struct stat st {};
     bool exists = false;
-    if (uint16_t err = examine(p, st, exists)) return err;
+    if (uint16_t err = reach(path, p, st, exists)) return err;
     if (!exists) return dosFileNotFound;
     if (S_ISDIR(st.st_mode)) return dosAccessDenied;
-    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    const std::string rel = p.rel();
 
     // A file the program may not change in place: read-only, or with another name elsewhere.
     const bool writing = mode != OpenMode::read;
@@ -430,11 +440,10 @@ uint16_t HostFolderDrive::open(const DosPath& path, OpenMode mode,
 uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>& out) {
     if (path.empty()) return dosAccessDenied;
     Place p;
-    if (uint16_t err = locate(path, p)) return err;
     struct stat st {};
     bool exists = false;
-    if (uint16_t err = examine(p, st, exists)) return err;
-    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    if (uint16_t err = reach(path, p, st, exists)) return err;
+    const std::string rel = p.rel();
     if (exists && S_ISDIR(st.st_mode)) return dosAccessDenied;
     if (exists && (st.st_mode & S_IWUSR) == 0) return protectedBy(rel, kOwnerWriteClear);
     if (folderProtected(p.dir)) return protectedBy(p.hostRel, kFolderOwnerWriteClear);
@@ -452,19 +461,13 @@ uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>
         }
         int err = errno;
         if (err == ELOOP) return refuse(rel, "a symbolic link, not followed");
-        if (refusedByHost(err)) {
-            fail(rel, err, dosAccessDenied);
-            return protectedError();
-        }
-        if (err != ENOENT) return fail(rel, err, dosAccessDenied);
+        if (err != ENOENT) return changeFailed(rel, err, dosAccessDenied);
         // Gone meanwhile: made anew below.
     } else if (exists) {
         // Another name of this file may lie outside: this name gets a new file instead, and
         // the other names keep their bytes.
         if (::unlinkat(p.dir, p.name.c_str(), 0) != 0 && errno != ENOENT) {
-            int err = errno;
-            fail(rel, err, dosAccessDenied);
-            return refusedByHost(err) ? protectedError() : errnoToDos(err, dosAccessDenied);
+            return changeFailed(rel, errno, dosAccessDenied);
         }
         indexed(p.dir, path.back(), nullptr);
     }
@@ -473,11 +476,7 @@ uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>
     if (!fd) {
         int err = errno;
         if (err == EEXIST) return refuse(rel, "appeared while being created");
-        if (refusedByHost(err)) {
-            fail(rel, err, dosAccessDenied);
-            return protectedError();
-        }
-        return fail(rel, err, dosPathNotFound);
+        return changeFailed(rel, err, dosPathNotFound);
     }
     indexed(p.dir, path.back(), &p.name);
     struct stat made {};
@@ -489,23 +488,18 @@ uint16_t HostFolderDrive::create(const DosPath& path, std::unique_ptr<DriveFile>
 uint16_t HostFolderDrive::erase(const DosPath& path) {
     if (path.empty()) return dosAccessDenied;
     Place p;
-    if (uint16_t err = locate(path, p)) return err;
     struct stat st {};
     bool exists = false;
-    if (uint16_t err = examine(p, st, exists)) return err;
+    if (uint16_t err = reach(path, p, st, exists)) return err;
     if (!exists) return dosFileNotFound;
     if (S_ISDIR(st.st_mode)) return dosAccessDenied;
-    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    const std::string rel = p.rel();
     if ((st.st_mode & S_IWUSR) == 0) return protectedBy(rel, kOwnerWriteClear);
     if (folderProtected(p.dir)) return protectedBy(p.hostRel, kFolderOwnerWriteClear);
     // Removes the name only (a link put there meanwhile, not what it points to).
     if (::unlinkat(p.dir, p.name.c_str(), 0) != 0) {
         int err = errno;
-        if (refusedByHost(err)) {
-            fail(rel, err, dosAccessDenied);
-            return protectedError();
-        }
-        return fail(rel, err, dosFileNotFound);
+        return changeFailed(rel, err, dosFileNotFound);
     }
     indexed(p.dir, path.back(), nullptr);
     return dosOk;
@@ -514,16 +508,15 @@ uint16_t HostFolderDrive::erase(const DosPath& path) {
 uint16_t HostFolderDrive::rename(const DosPath& from, const DosPath& to) {
     if (from.empty() || to.empty()) return dosAccessDenied;
     Place a, b;
-    if (uint16_t err = locate(from, a)) return err;
     struct stat st {};
     bool exists = false;
-    if (uint16_t err = examine(a, st, exists)) return err;
+    if (uint16_t err = reach(from, a, st, exists)) return err;
     if (!exists) return dosFileNotFound;
     if (uint16_t err = locate(to, b)) return err;
     if (b.listed) return dosAccessDenied;
     if (folderProtected(a.dir)) return protectedBy(a.hostRel, kFolderOwnerWriteClear);
     if (folderProtected(b.dir)) return protectedBy(b.hostRel, kFolderOwnerWriteClear);
-    const std::string rel = a.hostRel.empty() ? a.name : a.hostRel + "/" + a.name;
+    const std::string rel = a.rel();
     // Never over a name that appeared meanwhile.
     int rc = ::renameat2(a.dir, a.name.c_str(), b.dir, b.name.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -537,11 +530,7 @@ uint16_t HostFolderDrive::rename(const DosPath& from, const DosPath& to) {
     if (rc != 0) {
         int err = errno;
         if (err == EEXIST) return dosAccessDenied;
-        if (refusedByHost(err)) {
-            fail(rel, err, dosAccessDenied);
-            return protectedError();
-        }
-        return fail(rel, err, dosFileNotFound);
+        return changeFailed(rel, err, dosFileNotFound);
     }
     indexed(a.dir, from.back(), nullptr);
     indexed(b.dir, to.back(), &b.name);
@@ -554,15 +543,11 @@ uint16_t HostFolderDrive::makeDirectory(const DosPath& path) {
     if (uint16_t err = locate(path, p)) return err;
     if (p.listed) return dosAccessDenied;
     if (folderProtected(p.dir)) return protectedBy(p.hostRel, kFolderOwnerWriteClear);
-    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    const std::string rel = p.rel();
     if (::mkdirat(p.dir, p.name.c_str(), 0755) != 0) {
         int err = errno;
         if (err == EEXIST) return dosAccessDenied;
-        if (refusedByHost(err)) {
-            fail(rel, err, dosAccessDenied);
-            return protectedError();
-        }
-        return fail(rel, err, dosPathNotFound);
+        return changeFailed(rel, err, dosPathNotFound);
     }
     indexed(p.dir, path.back(), &p.name);
     return dosOk;
@@ -571,21 +556,16 @@ uint16_t HostFolderDrive::makeDirectory(const DosPath& path) {
 uint16_t HostFolderDrive::removeDirectory(const DosPath& path) {
     if (path.empty()) return dosAccessDenied;
     Place p;
-    if (uint16_t err = locate(path, p)) return err;
     struct stat st {};
     bool exists = false;
-    if (uint16_t err = examine(p, st, exists)) return err;
+    if (uint16_t err = reach(path, p, st, exists)) return err;
     if (!exists) return dosPathNotFound;
     if (!S_ISDIR(st.st_mode)) return dosAccessDenied;
     if (folderProtected(p.dir)) return protectedBy(p.hostRel, kFolderOwnerWriteClear);
-    const std::string rel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+    const std::string rel = p.rel();
     if (::unlinkat(p.dir, p.name.c_str(), AT_REMOVEDIR) != 0) {
         int err = errno;
-        if (refusedByHost(err)) {
-            fail(rel, err, dosAccessDenied);
-            return protectedError();
-        }
-        return fail(rel, err, dosPathNotFound);
+        return changeFailed(rel, err, dosPathNotFound);
     }
     index_.erase(DirKey{st.st_dev, st.st_ino});
     indexed(p.dir, path.back(), nullptr);
@@ -598,14 +578,13 @@ uint16_t HostFolderDrive::openListing(const DosPath& path, Fd& dir, std::string&
     std::string name = ".";
     Place p;
     if (!path.empty()) {
-        if (uint16_t err = locate(path, p)) return err;
         struct stat st {};
         bool exists = false;
-        if (uint16_t err = examine(p, st, exists)) return err;
+        if (uint16_t err = reach(path, p, st, exists)) return err;
         if (!exists || !S_ISDIR(st.st_mode)) return dosPathNotFound;
         parent = p.dir;
         name = p.name;
-        hostRel = p.hostRel.empty() ? p.name : p.hostRel + "/" + p.name;
+        hostRel = p.rel();
     }
     int fd = name == "." ? ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                          : openBeneath(parent, name, O_RDONLY | O_DIRECTORY);
@@ -655,7 +634,7 @@ std::string HostFolderDrive::fileIdentity(const DosPath& path) {
     } else {
         Place p;
         bool exists = false;
-        if (locate(path, p) || examine(p, st, exists) || !exists) return {};
+        if (reach(path, p, st, exists) || !exists) return {};
     }
     return identityOf(st);
 }
@@ -664,7 +643,7 @@ fs::path HostFolderDrive::hostPathOf(const DosPath& path) {
     if (path.empty()) return root_;
     Place p;
     if (locate(path, p)) return {};
-    return p.hostRel.empty() ? root_ / p.name : root_ / p.hostRel / p.name;
+    return root_ / p.rel();
 }
 
 } // namespace kz

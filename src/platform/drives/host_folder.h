@@ -34,6 +34,10 @@ struct HostFolderOptions {
     bool kernelConfinement = true;
 };
 
+// The DOS error for a host failure `err` (an errno value); `notFound` for a missing name (2 or
+// 3, as the operation tells it).
+uint16_t errnoToDos(int err, uint16_t notFound);
+
 class HostFolderDrive : public Drive {
   public:
     // `root` must be an existing directory; it is taken in canonical form and opened once.
@@ -89,6 +93,8 @@ class HostFolderDrive : public Drive {
         std::string hostRel; // host path of the directory from the root ("" for the root)
         struct stat seen {}; // what the walk saw at the name, when `statted`
         bool statted = false;
+        // The host path of the name from the root.
+        std::string rel() const { return hostRel.empty() ? name : hostRel + "/" + name; }
     };
 
     // The host names of one directory by their upper-case form, with the directory's state
@@ -131,6 +137,8 @@ class HostFolderDrive : public Drive {
     uint16_t openListing(const DosPath& path, Fd& dir, std::string& hostRel);
     // What the place holds: `exists` false when nothing; 5 for a link, FIFO, device or socket.
     uint16_t examine(const Place& place, struct stat& st, bool& exists);
+    // `locate` and `examine` of `path` (not empty): the walk each operation starts with.
+    uint16_t reach(const DosPath& path, Place& place, struct stat& st, bool& exists);
     // Refuses a descriptor that is not a regular file (the name changed since it was
     // examined); 0 when it is one.
     uint16_t checkRegular(int fd, const Place& place, struct stat& st);
@@ -146,6 +154,9 @@ class HostFolderDrive : public Drive {
     // could change them on the host).
     bool folderProtected(int dir) const;
     uint16_t fail(const std::string& hostRel, int err, uint16_t notFound);
+    // A change that failed with `err`: refused by the host (permissions, a read-only file
+    // system) it is protectedError(), else `fail`'s number with `otherwise` for a missing name.
+    uint16_t changeFailed(const std::string& hostRel, int err, uint16_t otherwise);
     uint16_t refuse(const std::string& hostRel, const char* reason);
     std::string hostPath(const std::string& hostRel) const;
 

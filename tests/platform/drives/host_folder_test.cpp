@@ -388,6 +388,21 @@ namespace {
 // A first installation from diskette folders the user cannot write: copied from a CD as root
 // (files 444, folders 555), or root's diskettes (644, 755) installed by an unprivileged user.
 // The volumes open as on write-protected diskettes and the installation completes.
+TEST(HostErrors, EachHostFailureIsTheDosErrorDosWouldGive) {
+    const struct {
+        int err;
+        uint16_t dos;
+    } cases[] = {
+        {ENOENT, dosFileNotFound}, // as the operation tells a missing name
+        {ENOTDIR, dosPathNotFound}, {EMFILE, dosTooManyOpenFiles}, {ENFILE, dosTooManyOpenFiles},
+        {EXDEV, dosNotSameDevice},  {EROFS, dosWriteProtected},    {EIO, dosReadFault},
+        {EACCES, dosAccessDenied},  {EPERM, dosAccessDenied},      {ELOOP, dosAccessDenied},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kz::errnoToDos(c.err, dosFileNotFound), c.dos) << std::strerror(c.err);
+    EXPECT_EQ(kz::errnoToDos(ENOENT, dosPathNotFound), dosPathNotFound);
+}
+
 TEST(ReadOnlyDiskettes, AnInstallationFromDiskettesTheUserCannotWriteCompletes) {
     if (::geteuid() != 0) GTEST_SKIP() << "root makes the diskettes and changes to another user";
     struct Case {
