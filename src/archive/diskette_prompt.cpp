@@ -30,9 +30,7 @@ void promptForDiskette(SetupContext& ctx, std::string_view label, std::string_vi
         writeCentered(ctx, row, "Please insert " + shown.str() + " into drive.");
         writeCentered(ctx, row + 1, "Press any key when ready.");
         // --auto-insert: the set's diskette that holds the volume goes in; the key still counts.
-        if (ctx.sys.autoInsert() && ctx.sys.dos.insertDisketteHolding('A', volumeName) != dosOk &&
-            hasSecondFloppy(ctx))
-            ctx.sys.dos.insertDisketteHolding('B', volumeName);
+        ctx.sys.diskettes.insertForPrompt(volumeName, hasSecondFloppy(ctx));
         readKey(ctx);
         if (foundOn(ctx, 'A', volumeName, driveLetter) ||
             (hasSecondFloppy(ctx) && foundOn(ctx, 'B', volumeName, driveLetter))) {

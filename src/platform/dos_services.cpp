@@ -48,13 +48,12 @@ uint16_t DosServices::noted(uint16_t err, Drive& drive, char letter, const std::
     return err;
 }
 
-uint16_t DosServices::install(char letter, std::shared_ptr<Drive> drive, std::string source) {
+uint16_t DosServices::install(char letter, std::shared_ptr<Drive> drive) {
     DriveSlot* d = slotFor(letter);
     if (!d) return dosInvalidDrive;
     settleFiles();
     if (d->drive) noted(d->drive->commit(), *d->drive, upperAscii(letter), "\\");
     d->drive = std::move(drive);
-    d->source = std::move(source);
     d->cwd.assign(1, '\\');
     return dosOk;
 }
@@ -64,13 +63,12 @@ uint16_t DosServices::mapDrive(char letter, const fs::path& source) {
     std::string why;
     std::shared_ptr<Drive> drive = openDriveSource(source.string(), upperAscii(letter), why);
     if (!drive) return dosPathNotFound;
-    return install(letter, std::move(drive), source.string());
+    return install(letter, std::move(drive));
 }
 
 uint16_t DosServices::mapDrive(char letter, std::shared_ptr<Drive> drive) {
     if (!drive) return dosInvalidDrive;
-    std::string name = drive->describe();
-    return install(letter, std::move(drive), std::move(name));
+    return install(letter, std::move(drive));
 }
 
 std::shared_ptr<Drive> DosServices::drive(char letter) const {
@@ -87,75 +85,6 @@ fs::path DosServices::driveRoot(char letter) const {
     const DriveSlot* d = slotFor(letter);
     if (!d || !d->drive) return {};
     return d->drive->hostFolder().value_or(fs::path{});
-}
-
-uint16_t DosServices::setDisketteSet(char letter, std::vector<fs::path> dirs) {
-    if (!slotFor(letter) || dirs.empty()) return dosInvalidDrive;
-    std::vector<Medium> diskettes;
-    for (const auto& item : dirs) {
-        std::vector<Medium> some;
-        std::string why;
-        if (!openMedia(item.string(), upperAscii(letter), some, why)) return dosPathNotFound;
-        diskettes.insert(diskettes.end(), some.begin(), some.end());
-    }
-    return setDisketteSet(letter, std::move(diskettes));
-}
-
-uint16_t DosServices::setDisketteSet(char letter, std::vector<Medium> diskettes) {
-    DriveSlot* d = slotFor(letter);
-    if (!d || diskettes.empty()) return dosInvalidDrive;
-    if (uint16_t err = install(letter, diskettes.front().drive, diskettes.front().source))
-        return err;
-    d->diskettes.clear();
-    d->held.clear();
-    for (Medium& m : diskettes) {
-        d->diskettes.push_back(std::move(m.source));
-        d->held.push_back(std::move(m.drive));
-    }
-    d->diskette = 0;
-    return dosOk;
-}
-
-void DosServices::insertNextDiskette(char letter) {
-    DriveSlot* d = slotFor(letter);
-    if (!d || d->diskettes.empty()) return;
-    d->diskette = (d->diskette + 1) % d->diskettes.size();
-    install(letter, d->held[d->diskette], d->diskettes[d->diskette]);
-}
-
-bool DosServices::hasDisketteSet(char letter) const {
-    const DriveSlot* d = slotFor(letter);
-    return d != nullptr && !d->diskettes.empty();
-}
-
-uint16_t DosServices::insertDisketteHolding(char letter, std::string_view fileName) {
-    DriveSlot* d = slotFor(letter);
-    std::string comp;
-    if (!d || d->diskettes.empty() || !dosComponent(fileName, comp)) return dosFileNotFound;
-    for (size_t i = 0; i < d->diskettes.size(); ++i) {
-        const std::shared_ptr<Drive>& drive = d->held[i];
-        DriveNode node;
-        if (drive->lookup({comp}, node) || !node.exists || node.directory) continue;
-        d->diskette = i;
-        return install(letter, drive, d->diskettes[i]);
-    }
-    return dosFileNotFound;
-}
-
-std::string DosServices::disketteStatus() const {
-    std::string s;
-    for (int i = 0; i < 26; ++i) {
-        const DriveSlot& d = drives_[i];
-        if (d.diskettes.empty()) continue;
-        if (!s.empty()) s += "   ";
-        s += static_cast<char>('A' + i);
-        s += ": ";
-        std::string name = d.drive ? d.drive->label() : std::string{};
-        if (name.empty()) name = fs::path(d.diskettes[d.diskette]).filename().string();
-        s += name;
-        s += " (" + std::to_string(d.diskette + 1) + "/" + std::to_string(d.diskettes.size()) + ")";
-    }
-    return s;
 }
 
 void DosServices::setFreeSpace(char letter, uint64_t bytes) {

@@ -17,7 +17,6 @@
 #include "platform/dos_name.h"
 #include "platform/drives/buffered_file.h"
 #include "platform/drives/drive.h"
-#include "platform/drives/medium_chain.h"
 
 namespace kz {
 
@@ -50,26 +49,15 @@ class DosServices {
     DosServices(const DosServices&) = delete;
     DosServices& operator=(const DosServices&) = delete;
 
-    // Drives. `mapDrive` also serves to insert another diskette: the drive's current directory
-    // returns to its root, and the drive that leaves commits its changes. A source is what
+    // Drives. `mapDrive` also serves to insert another diskette (the diskette changer keeps the
+    // sets): the drive's current directory returns to its root, and the drive that leaves
+    // commits its changes. A source is what
     // openDriveSource takes (a host folder, a disk image); error 3 when it does not open.
     uint16_t mapDrive(char letter, const std::filesystem::path& source);
     uint16_t mapDrive(char letter, std::shared_ptr<Drive> drive);
     std::shared_ptr<Drive> drive(char letter) const;
     bool driveMapped(char letter) const;
     std::filesystem::path driveRoot(char letter) const;
-    // A set of diskettes for a drive: the first is inserted now; `insertNextDiskette` cycles.
-    uint16_t setDisketteSet(char letter, std::vector<std::filesystem::path> dirs);
-    // The same for diskettes already opened (each source read once, at start).
-    uint16_t setDisketteSet(char letter, std::vector<Medium> diskettes);
-    void insertNextDiskette(char letter);
-    bool hasDisketteSet(char letter) const;
-    // Inserts the first diskette of the drive's set whose root holds `fileName`; 2 when none
-    // does (the diskette in the drive stays).
-    uint16_t insertDisketteHolding(char letter, std::string_view fileName);
-    // "A: KZDISK2 (2/4)": what is in each drive that has a set, by volume label where the
-    // diskette has one, else by its folder or file name.
-    std::string disketteStatus() const;
     // Free space of a drive, enforced on writes (bytes that grow files count against it).
     void setFreeSpace(char letter, uint64_t bytes);
 
@@ -122,14 +110,8 @@ class DosServices {
   private:
     struct DriveSlot {
         std::shared_ptr<Drive> drive; // empty: not mapped
-        std::string source;           // what it was opened from
         std::string cwd = "\\";       // canonical DOS path from the root
         std::optional<uint64_t> freeBytes;
-        std::vector<std::string> diskettes;
-        // Each diskette of the set, opened once when the set is given: a folder or image
-        // replaced by a link while the program waits is never opened by its name again.
-        std::vector<std::shared_ptr<Drive>> held;
-        size_t diskette = 0;
     };
     struct OpenFile {
         bool used = false;
@@ -155,7 +137,7 @@ class DosServices {
     const DriveSlot* slotFor(char letter) const;
     OpenFile* fileFor(uint16_t handle);
     const OpenFile* fileFor(uint16_t handle) const;
-    uint16_t install(char letter, std::shared_ptr<Drive> drive, std::string source);
+    uint16_t install(char letter, std::shared_ptr<Drive> drive);
     // Puts a file just opened under `handle`; a file another handle has open too goes straight
     // to the drive on both handles, so that each reads what the other wrote.
     void adopt(uint16_t handle, std::unique_ptr<DriveFile> file, DriveSlot& slot, char letter,

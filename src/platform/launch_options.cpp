@@ -377,7 +377,8 @@ bool parseLaunchOptions(int argc, char** argv, LaunchOptions& o, std::string& er
 }
 
 std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::string& error) {
-    DosServices dos;
+    auto platform = std::make_unique<PlatformServices>(DosServices{}, o.profile);
+    DosServices& dos = platform->dos;
     std::error_code ec;
     fs::path hostCwd = fs::current_path(ec);
     if (o.drives.empty()) {
@@ -399,8 +400,9 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
             diskettes.insert(diskettes.end(), some.begin(), some.end());
         }
         // One container can hold a whole set.
-        uint16_t err = diskettes.size() > 1 ? dos.setDisketteSet(letter, std::move(diskettes))
-                                            : dos.mapDrive(letter, diskettes.front().drive);
+        uint16_t err = diskettes.size() > 1
+                           ? platform->diskettes.setSet(letter, std::move(diskettes))
+                           : dos.mapDrive(letter, diskettes.front().drive);
         if (err) {
             error = std::string("cannot map drive ") + letter + ": to " +
                     fs::path(dirs.front()).string();
@@ -434,9 +436,8 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
     dos.setProgramPath(cwd + (cwd.back() == '\\' ? "" : "\\") + "KZSETUP.EXE");
     dos.setParameters(o.parameters);
 
-    auto platform = std::make_unique<PlatformServices>(std::move(dos), o.profile);
     platform->setReportOutcome(o.exitStatus);
-    platform->setAutoInsert(o.autoInsert);
+    platform->diskettes.setAutoInsert(o.autoInsert);
     if (!o.screenLog.empty()) {
         auto log = ScreenLog::open(o.screenLog, o.screenLogAttributes, error);
         if (!log) return nullptr;

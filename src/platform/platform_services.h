@@ -11,26 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/diskette_changer.h"
 #include "platform/dos_services.h"
+#include "platform/key_codes.h"
 #include "platform/text_screen.h"
 
 namespace kz {
-
-// The 16-bit BIOS keyboard word: scan code in the high byte, character in the low byte.
-using KeyCode = uint16_t;
-inline constexpr KeyCode keyEsc = 0x011B;
-inline constexpr KeyCode keyEnter = 0x1C0D;
-inline constexpr KeyCode keyF1 = 0x3B00;
-inline constexpr KeyCode keyF2 = 0x3C00;
-inline constexpr KeyCode keyUp = 0x4800;
-inline constexpr KeyCode keyDown = 0x5000;
-inline constexpr KeyCode keyLeft = 0x4B00;
-inline constexpr KeyCode keyRight = 0x4D00;
-inline constexpr KeyCode keyBackspace = 0x0E08;
-inline constexpr KeyCode keySpace = 0x3920;
-inline constexpr KeyCode keyTab = 0x0F09;
-inline constexpr KeyCode keyF12 = 0x8600;
-inline constexpr KeyCode keyShiftF12 = 0x8800;
 
 // Exit codes. The setup program itself always ends with 0, as it always has; with --exit-status
 // its outcome picks one of 0 and 4 to 8. 1 to 3 are the host side's.
@@ -109,6 +95,7 @@ class PlatformServices {
     PlatformServices& operator=(const PlatformServices&) = delete;
 
     DosServices dos;
+    DisketteChanger diskettes{dos};
     Bios bios;
     TextScreen screen;
 
@@ -143,9 +130,6 @@ class PlatformServices {
         endProgram(static_cast<int>(reportOutcome_ ? outcome : ExitCode::ok));
     }
     void setReportOutcome(bool on) { reportOutcome_ = on; }
-    // A diskette prompt puts the diskette it asks for into the drive when the set holds it.
-    void setAutoInsert(bool on) { autoInsert_ = on; }
-    bool autoInsert() const { return autoInsert_; }
     // The program waited for a key that the script does not have: screen written, message, exit 3.
     [[noreturn]] void keysExhausted();
     // The screen the terminal shows now is the one it leaves after the run.
@@ -166,7 +150,6 @@ class PlatformServices {
     std::function<void(int)> exitHook_;
     std::vector<std::string> afterRun_;
     bool reportOutcome_ = false;
-    bool autoInsert_ = false;
     struct Unfinished {
         bool open = false;
         uint16_t handle = 0;

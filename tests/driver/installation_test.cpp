@@ -286,7 +286,7 @@ class InstallInProcess : public ::testing::Test {
   protected:
     void SetUp() override {
         dist = makeDistribution(dir.path());
-        m.dos().setDisketteSet('A', dist.disks);
+        m.platform().diskettes.setSet('A', dist.disks);
         ASSERT_EQ(m.dos().changeDirectory("A:\\"), kz::dosOk);
     }
     std::string swaps() const { return swapsFrom(dist, 1); }

@@ -229,37 +229,37 @@ struct ProgramEnded {
 class HookedKeys : public kz::KeySource {
   public:
     HookedKeys(kz::PlatformServices& platform, std::vector<kz::ScriptItem> items,
-               std::function<void(int, kz::DosServices&)> hook)
+               std::function<void(int, kz::PlatformServices&)> hook)
         : platform_(platform), inner_(platform, std::move(items)), hook_(std::move(hook)) {}
     bool keyWaiting() override { return inner_.keyWaiting(); }
     kz::KeyCode readKey(std::string& name) override {
-        hook_(reads_++, platform_.dos);
+        hook_(reads_++, platform_);
         return inner_.readKey(name);
     }
 
   private:
     kz::PlatformServices& platform_;
     kz::ScriptedKeys inner_;
-    std::function<void(int, kz::DosServices&)> hook_;
+    std::function<void(int, kz::PlatformServices&)> hook_;
     int reads_ = 0;
 };
 
 // A first installation from the demo diskettes into C:, `hook` run before each key is read.
-int installInProcess(World& w, std::function<void(int, kz::DosServices&)> hook,
+int installInProcess(World& w, std::function<void(int, kz::PlatformServices&)> hook,
                      std::string keys = {}) {
     if (keys.empty()) keys = w.installKeys();
-    kz::DosServices dos;
+    kz::PlatformServices platform(kz::DosServices{}, kz::MachineProfile{});
+    kz::DosServices& dos = platform.dos;
     std::vector<fs::path> disks;
     for (int i = 1; i <= kzdemo::demoDisketteCount; ++i)
         disks.push_back(w.dist / ("DISK" + std::to_string(i)));
-    EXPECT_EQ(dos.setDisketteSet('A', disks), kz::dosOk);
+    EXPECT_EQ(platform.diskettes.setSet('A', disks), kz::dosOk);
     EXPECT_EQ(dos.mapDrive('C', w.c), kz::dosOk);
     EXPECT_EQ(dos.changeDirectory("A:\\"), kz::dosOk);
     dos.setProgramPath("A:\\KZSETUP.EXE");
     std::vector<kz::ScriptItem> items;
     std::string error;
     EXPECT_TRUE(kz::parseKeyScript(keys + " Esc Esc Esc", items, error)) << error;
-    kz::PlatformServices platform(std::move(dos), kz::MachineProfile{});
     platform.setKeySource(std::make_unique<HookedKeys>(platform, std::move(items), hook));
     platform.setExitHook([](int code) { throw ProgramEnded{code}; });
     kz::SetupContext ctx(platform);
@@ -297,7 +297,7 @@ TEST(SwappedFolders, AFolderReplacedByALinkDuringAKeyWaitLeadsNowhere) {
         SCOPED_TRACE(k.what);
         World w;
         const Tree before = snapshot(w.outside);
-        const int code = installInProcess(w, [&](int read, kz::DosServices&) {
+        const int code = installInProcess(w, [&](int read, kz::PlatformServices&) {
             if (read == 1) k.swap(w); // the directory screen was read 0
         });
         // 3: the keys ran out at a screen the attack led to.
@@ -316,12 +316,12 @@ TEST(SwappedFolders, ADisketteReplacedByALinkBeforeItIsInsertedIsStillTheOneGive
     // The diskette prompts are read 1 to 3; F12 inserts the next diskette of the set.
     const int code = installInProcess(
         w,
-        [&](int read, kz::DosServices& dos) {
+        [&](int read, kz::PlatformServices& platform) {
             if (read == 1) {
                 fs::rename(w.dist / "DISK2", w.dist / "DISK2.moved");
                 fs::create_directory_symlink(w.outside / "disk", w.dist / "DISK2");
             }
-            if (read >= 1 && read <= 3) dos.insertNextDiskette('A');
+            if (read >= 1 && read <= 3) platform.diskettes.insertNext('A');
         },
         "Enter Enter Enter Enter Esc");
     EXPECT_EQ(code, 0);
@@ -347,7 +347,7 @@ TEST(SwappedFolders, ARenameExchangeLoopDuringAnInstallationLeadsNowhere) {
             if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
                 ++swaps;
     });
-    const int code = installInProcess(w, [](int, kz::DosServices&) {});
+    const int code = installInProcess(w, [](int, kz::PlatformServices&) {});
     stop = true;
     swapper.join();
     EXPECT_TRUE(code == 0 || code == 3) << code;

@@ -19,11 +19,12 @@ TEST(SwappedDiskettes, ADisketteReplacedByALinkIsNotOpenedThroughIt) {
     writeFile(t / "DISK2" / "KZ2.PRG", "two");
     writeFile(t / "outside" / "KZ2.PRG", "the user's own file");
     kz::DosServices dos;
-    ASSERT_EQ(dos.setDisketteSet('A', {t / "DISK1", t / "DISK2"}), kz::dosOk);
+    kz::DisketteChanger diskettes(dos);
+    ASSERT_EQ(diskettes.setSet('A', {t / "DISK1", t / "DISK2"}), kz::dosOk);
 
     fs::rename(t / "DISK2", t / "DISK2.orig");
     fs::create_directory_symlink(t / "outside", t / "DISK2");
-    dos.insertNextDiskette('A');
+    diskettes.insertNext('A');
 
     uint16_t h = 0;
     ASSERT_EQ(dos.open("A:\\KZ2.PRG", kz::OpenMode::read, h), kz::dosOk);
@@ -33,9 +34,9 @@ TEST(SwappedDiskettes, ADisketteReplacedByALinkIsNotOpenedThroughIt) {
     dos.close(h);
     EXPECT_EQ(std::string(buf, got), "two");
     // Round the set and back: still the diskette as given.
-    dos.insertNextDiskette('A');
-    dos.insertNextDiskette('A');
-    EXPECT_EQ(dos.insertDisketteHolding('A', "KZ2.PRG"), kz::dosOk);
+    diskettes.insertNext('A');
+    diskettes.insertNext('A');
+    EXPECT_EQ(diskettes.insertHolding('A', "KZ2.PRG"), kz::dosOk);
     ASSERT_EQ(dos.open("A:\\KZ2.PRG", kz::OpenMode::read, h), kz::dosOk);
     ASSERT_EQ(dos.read(h, buf, sizeof buf, got), kz::dosOk);
     dos.close(h);

@@ -49,14 +49,15 @@ struct Outcome {
 // The demo's first installation onto `img` as C:, `hook` run before each key is read.
 Outcome installOnto(const fs::path& disks, const fs::path& img, size_t buffer,
                     std::function<void(int)> hook) {
-    kz::DosServices dos;
+    kz::PlatformServices platform(kz::DosServices{}, kz::MachineProfile{});
+    kz::DosServices& dos = platform.dos;
     std::vector<fs::path> set;
     std::string keys = "Enter";
     for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
         set.push_back(disks / ("DISK" + std::to_string(i)));
         if (i > 1) keys += " @A=" + set.back().string() + " Enter";
     }
-    EXPECT_EQ(dos.setDisketteSet('A', set), kz::dosOk);
+    EXPECT_EQ(platform.diskettes.setSet('A', set), kz::dosOk);
     std::string error;
     auto volume = kz::FatVolume::open(
         kz::openImageFile(img, true, error, {.bufferBytes = buffer, .beforeStep = {}}), error);
@@ -67,7 +68,6 @@ Outcome installOnto(const fs::path& disks, const fs::path& img, size_t buffer,
     dos.setProgramPath("A:\\KZSETUP.EXE");
     std::vector<kz::ScriptItem> items;
     EXPECT_TRUE(kz::parseKeyScript(keys + " Esc Esc Esc", items, error)) << error;
-    kz::PlatformServices platform(std::move(dos), kz::MachineProfile{});
     Outcome run;
     platform.setKeySource(std::make_unique<HookedKeys>(platform, std::move(items), [&](int k) {
         run.keysRead = k + 1;

@@ -87,8 +87,8 @@ TEST(TerminalText, AVolumeLabelHoldingCsiReachesTheStatusLineEscaped) {
             patchBytes(img, at, (c.label + std::string(11, ' ')).substr(0, 11));
 
         TestMachine m;
-        ASSERT_EQ(m.dos().setDisketteSet('A', {img}), kz::dosOk);
-        const std::string status = m.dos().disketteStatus();
+        ASSERT_EQ(m.platform().diskettes.setSet('A', {img}), kz::dosOk);
+        const std::string status = m.platform().diskettes.status();
         ASSERT_NE(status.find("(1/1)"), std::string::npos) << status;
 
         kz::TermRenderer renderer(kz::TermCaps{}, {}, kz::cp437Utf8);

@@ -162,15 +162,11 @@ void ScriptedKeys::apply(const ScriptItem& item) {
         platform_.dos.mapDrive(item.drive, item.name);
 }
 
-// F12 and Shift+F12 insert the next diskette of drive A: or B: where it holds a set, as at the
-// terminal; the program never sees them then.
+// F12 and Shift+F12 follow the diskette changer's rule, as at the terminal.
 bool ScriptedKeys::changesDiskette(const ScriptItem& item) {
     if (item.kind != ScriptItem::Kind::key && item.kind != ScriptItem::Kind::typeAhead)
         return false;
-    const char drive = item.key == keyF12 ? 'A' : item.key == keyShiftF12 ? 'B' : 0;
-    if (drive == 0 || !platform_.dos.hasDisketteSet(drive)) return false;
-    platform_.dos.insertNextDiskette(drive);
-    return true;
+    return platform_.diskettes.changeOnKey(item.key);
 }
 
 // A pressed key shows up on the second poll in a row: the first poll stands for the time

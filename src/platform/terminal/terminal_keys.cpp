@@ -84,30 +84,18 @@ class TerminalKeys : public KeySource {
         platform_.endProgram(static_cast<int>(ExitCode::hostFailure));
     }
 
-    // F12 (drive A:) and Shift+F12 (drive B:) change diskettes; the program never sees them.
+    // F12 and Shift+F12 change the diskette where the drive holds a set; only those are
+    // recorded here (elsewhere they are keys for the program, recorded as it reads them).
     bool handledHere(uint16_t key) {
-        if (key != keyF12 && key != keyShiftF12) return false;
-        const char drive = key == keyF12 ? 'A' : 'B';
-        // A script's F12 changes a diskette only where the drive has a set (elsewhere it is a
-        // key for the program), so only those are recorded.
-        if (record_ && platform_.dos.hasDisketteSet(drive))
-            record_->record(key, false, platform_.screen);
-        platform_.dos.insertNextDiskette(drive);
+        if (!platform_.diskettes.changeOnKey(key)) return false;
+        if (record_) record_->record(key, false, platform_.screen);
         updateStatus();
         present(platform_.screen);
         return true;
     }
 
     void updateStatus() {
-        std::string status = platform_.dos.disketteStatus();
-        if (!status.empty()) {
-            // Only the keys that change a diskette on this machine.
-            std::string hint;
-            if (platform_.dos.hasDisketteSet('A')) hint = "F12: next in A:";
-            if (platform_.dos.hasDisketteSet('B'))
-                hint += (hint.empty() ? "" : ", ") + std::string("Shift+F12: next in B:");
-            status = "Diskettes  " + status + (hint.empty() ? "" : "   (" + hint + ")");
-        }
+        std::string status = platform_.diskettes.statusLine();
         if (status == status_) return;
         status_ = status;
         terminal_->setStatusLine(status);

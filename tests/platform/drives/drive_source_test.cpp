@@ -246,10 +246,10 @@ TEST(DriveSource, AContainerExpandsToItsDiskettes) {
             << error;
         auto platform = kz::buildPlatform(o, error);
         ASSERT_TRUE(platform) << error;
-        EXPECT_TRUE(platform->dos.hasDisketteSet('A'));
+        EXPECT_TRUE(platform->diskettes.hasSet('A'));
         for (const std::string& status : c.status) {
-            EXPECT_EQ(platform->dos.disketteStatus(), status);
-            platform->dos.insertNextDiskette('A');
+            EXPECT_EQ(platform->diskettes.status(), status);
+            platform->diskettes.insertNext('A');
         }
     }
 }

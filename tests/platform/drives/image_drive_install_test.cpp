@@ -227,17 +227,17 @@ TEST(ImageDriveInstall, AnImageChangedDuringAKeyWaitKeepsTheOtherProgramsChange)
     ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
     fs::path img = t / "hd.img";
     ASSERT_TRUE(makeImage(img, 20480, {}, {"-F", "16"}));
-    kz::DosServices dos;
+    kz::PlatformServices platform(kz::DosServices{}, kz::MachineProfile{});
+    kz::DosServices& dos = platform.dos;
     std::vector<fs::path> disks;
     for (int i = 1; i <= kzdemo::demoDisketteCount; ++i)
         disks.push_back(t / "disks" / ("DISK" + std::to_string(i)));
-    ASSERT_EQ(dos.setDisketteSet('A', disks), kz::dosOk);
+    ASSERT_EQ(platform.diskettes.setSet('A', disks), kz::dosOk);
     ASSERT_EQ(dos.mapDrive('C', img), kz::dosOk);
     ASSERT_EQ(dos.changeDirectory("A:\\"), kz::dosOk);
     dos.setProgramPath("A:\\KZSETUP.EXE");
     std::vector<kz::ScriptItem> items;
     ASSERT_TRUE(kz::parseKeyScript(DemoSet(t / "disks").keys + " Esc", items, error)) << error;
-    kz::PlatformServices platform(std::move(dos), kz::MachineProfile{});
     bool relabelled = false;
     int reads = 0;
     platform.setKeySource(std::make_unique<HookedKeys>(platform, std::move(items), [&] {

@@ -156,19 +156,20 @@ TEST_F(ImageDrive, DisketteSetMixesImagesAndFolders) {
     fs::path folder = tmp / "disk2", img3 = tmp / "DISK3.IMA";
     writeFile(folder / "KZ2.PRG", "second");
     ASSERT_TRUE(makeImage(img3, 720, {{"KZ3.PRG", "third"}}));
-    ASSERT_EQ(dos.setDisketteSet('A', {img, folder, img3}), dosOk);
+    DisketteChanger diskettes(dos);
+    ASSERT_EQ(diskettes.setSet('A', {img, folder, img3}), dosOk);
 
     uint16_t open = 0, err = 0;
     ASSERT_EQ(dos.open("A:KZ1.PRG", OpenMode::read, open), dosOk);
-    dos.insertNextDiskette('A');
-    EXPECT_EQ(dos.disketteStatus(), "A: disk2 (2/3)");
+    diskettes.insertNext('A');
+    EXPECT_EQ(diskettes.status(), "A: disk2 (2/3)");
     EXPECT_EQ(readWhole(dos, "A:KZ2.PRG", err), "second");
     EXPECT_EQ(readWhole(dos, "A:KZ1.PRG", err), "");
     EXPECT_EQ(err, dosFileNotFound);
-    dos.insertNextDiskette('A');
+    diskettes.insertNext('A');
     EXPECT_EQ(readWhole(dos, "A:\\KZ3.PRG", err), "third");
-    dos.insertNextDiskette('A');
-    EXPECT_EQ(dos.disketteStatus(), "A: DISK1.IMG (1/3)");
+    diskettes.insertNext('A');
+    EXPECT_EQ(diskettes.status(), "A: DISK1.IMG (1/3)");
 
     // A file opened before the diskette changed goes on reading the diskette it came from.
     std::string all(40000, '\0');

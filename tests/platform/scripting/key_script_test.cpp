@@ -114,7 +114,7 @@ TEST(KeyScript, F12InsertsTheNextDisketteOfASet) {
     kztest::writeFile(one / "KZ1.PRG", "1");
     kztest::writeFile(two / "KZ2.PRG", "2");
     kztest::TestMachine m("F12 Enter Shift+F12 !F12 Esc");
-    ASSERT_EQ(m.dos().setDisketteSet('A', {one.path(), two.path()}), kz::dosOk);
+    ASSERT_EQ(m.platform().diskettes.setSet('A', {one.path(), two.path()}), kz::dosOk);
     PlatformServices& p = m.platform();
     EXPECT_EQ(p.readKey(), keyEnter);
     EXPECT_TRUE(kz::fileExists(m.ctx(), "A:KZ2.PRG"));
