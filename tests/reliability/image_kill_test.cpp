@@ -19,47 +19,10 @@
 #include "demo_diskettes.h"
 #include "platform/drives/image_file.h"
 #include "platform/drives/image_journal_fixture.h"
+#include "platform/drives/install_judges.h"
 
 namespace kztest {
 namespace {
-
-using Tree = std::map<std::string, std::string>;
-
-Tree folderTree(const fs::path& root) {
-    Tree tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        std::string rel = it->path().lexically_relative(root).generic_string();
-        tree[it->is_directory() ? rel + "/" : rel] = it->is_directory() ? "" : readFile(it->path());
-    }
-    return tree;
-}
-
-// Starts kzsetup with `args`, its output discarded.
-pid_t startKzsetup(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {KZSETUP_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* o = std::freopen("/dev/null", "w", stdout);
-        std::FILE* e = std::freopen("/dev/null", "w", stderr);
-        (void)o, (void)e;
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 // The sectors an uninterrupted run changed (`after` against `before`), with the FATs and the
 // root directory of the FAT16 volume at `offset`, whose bytes hold the run's times.

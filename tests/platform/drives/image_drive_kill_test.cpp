@@ -15,6 +15,7 @@
 
 #include "demo_diskettes.h"
 #include "fat_image_test.h"
+#include "image_journal_fixture.h"
 #include "install_judges.h"
 #include "platform/drives/image_file.h"
 #include "platform/drives/vhd_image.h"
@@ -22,32 +23,6 @@
 using namespace kztest;
 
 namespace {
-
-// Starts kzsetup with `args`, its output discarded.
-pid_t startKzsetup(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {KZSETUP_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* o = std::freopen("/dev/null", "w", stdout);
-        std::FILE* e = std::freopen("/dev/null", "w", stderr);
-        (void)o, (void)e;
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 // What the disk in `img` holds as mtools reads it, and whether fsck.fat passes it; a dynamic
 // VHD is read through qemu-img's raw conversion, after our own reader took it.

@@ -101,16 +101,40 @@ inline ::testing::AssertionResult sameOutside(const std::string& before, const s
     return ::testing::AssertionSuccess();
 }
 
+// Waits for a child process and returns its status.
+inline int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 // Runs `body` in a child process and returns its exit status; the child ends with _exit, so
 // that it leaves what a killed process leaves (no destructors run).
 inline int inChild(const std::function<int()>& body) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) _exit(body());
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    return waitFor(pid);
+}
+
+// Starts kzsetup with `args`, its output discarded.
+inline pid_t startKzsetup(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {KZSETUP_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* o = std::freopen("/dev/null", "w", stdout);
+        std::FILE* e = std::freopen("/dev/null", "w", stderr);
+        (void)o, (void)e;
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        ::execv(cargv[0], cargv.data());
+        _exit(127);
     }
-    return status;
+    return pid;
 }
 
 } // namespace kztest
