@@ -402,9 +402,14 @@ class ImageFileDevice : public BlockDevice {
 
     bool nameJournal() {
         if (!journalNamed_) {
+            // Through /proc, or where it is not mounted, by the descriptor (which root may).
             std::string self = "/proc/self/fd/" + std::to_string(journal_);
-            if (!step("journal link") || ::linkat(AT_FDCWD, self.c_str(), dir_,
-                                                  journalName_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            bool linked = step("journal link") &&
+                          (::linkat(AT_FDCWD, self.c_str(), dir_, journalName_.c_str(),
+                                    AT_SYMLINK_FOLLOW) == 0 ||
+                           (errno == ENOENT && ::linkat(journal_, "", dir_, journalName_.c_str(),
+                                                        AT_EMPTY_PATH) == 0));
+            if (!linked) {
                 journalFailed("name");
                 dropJournal();
                 return false;
