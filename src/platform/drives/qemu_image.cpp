@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -102,28 +102,26 @@ struct Run {
 };
 
 // Runs qemu-img with `args` in the folder `cwd`, the descriptors `fds` given to it as 3, 4, ...
-// and nothing else of ours; no shell, a clean environment, killed at the time limit.
+// and nothing else of ours; no shell, a clean environment, killed at the time limit and when
+// this process dies (so that a killed run leaves no qemu-img writing on).
 Run runQemuImg(const QemuImageOptions& options, const std::vector<std::string>& args, int cwd,
                const std::vector<int>& fds) {
     Run run;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    int out[2], status[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
         run.output = "cannot make a pipe: " + errnoText();
+        return run;
+    }
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        run.output = "cannot make a pipe: " + errnoText();
+        ::close(out[0]);
+        ::close(out[1]);
         return run;
     }
     // Copies above the numbers they go to, so that no dup2 lands on its own source.
     std::vector<int> high;
     for (int fd : fds)
         high.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 64));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // First, while `cwd` is still the descriptor it was: the ones below may take its number.
-    posix_spawn_file_actions_addfchdir_np(&actions, cwd);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    for (size_t i = 0; i < high.size(); ++i)
-        posix_spawn_file_actions_adddup2(&actions, high[i], static_cast<int>(3 + i));
     std::vector<std::string> argv = {options.program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -134,16 +132,47 @@ Run runQemuImg(const QemuImageOptions& options, const std::vector<std::string>& 
     std::string pathVar = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
     std::string lang = "LC_ALL=C";
     char* env[] = {pathVar.data(), lang.data(), nullptr};
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, options.program.c_str(), &actions, nullptr, cargv.data(), env);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        // First, while `cwd` is still the descriptor it was: the ones below may take its number.
+        bool ok = ::fchdir(cwd) == 0;
+        int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ok = ok && null >= 0 && ::dup2(null, 0) == 0 && ::dup2(out[1], 1) == 1 &&
+             ::dup2(out[1], 2) == 2;
+        for (size_t i = 0; ok && i < high.size(); ++i)
+            ok = ::dup2(high[i], static_cast<int>(3 + i)) == static_cast<int>(3 + i);
+        if (ok) ::execvpe(cargv[0], cargv.data(), env);
+        int e = errno;
+        ssize_t w = ::write(status[1], &e, sizeof e);
+        (void)w;
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(status[1]);
     for (int fd : high)
         if (fd >= 0) ::close(fd);
-    if (rc != 0) {
-        ::close(pipeFds[0]);
-        run.missing = rc == ENOENT;
-        run.output = std::strerror(rc);
+    if (pid < 0) {
+        run.output = std::string("cannot start it: ") + std::strerror(errno);
+        ::close(out[0]);
+        ::close(status[0]);
+        return run;
+    }
+    int failedExec = 0;
+    ssize_t got = 0;
+    while ((got = ::read(status[0], &failedExec, sizeof failedExec)) < 0 && errno == EINTR) {
+    }
+    ::close(status[0]);
+    if (got == static_cast<ssize_t>(sizeof failedExec)) {
+        ::close(out[0]);
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        run.missing = failedExec == ENOENT;
+        run.output = std::strerror(failedExec);
         return run;
     }
     run.started = true;
@@ -159,21 +188,21 @@ Run runQemuImg(const QemuImageOptions& options, const std::vector<std::string>& 
             ::kill(pid, SIGKILL);
             break;
         }
-        struct pollfd p = {pipeFds[0], POLLIN, 0};
+        struct pollfd p = {out[0], POLLIN, 0};
         int n = ::poll(&p, 1, static_cast<int>(std::min<long>(left, 1000)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) continue;
         char chunk[4096];
-        ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        if (run.output.size() < (1u << 20)) run.output.append(chunk, static_cast<size_t>(got));
+        ssize_t r = ::read(out[0], chunk, sizeof chunk);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        if (run.output.size() < (1u << 20)) run.output.append(chunk, static_cast<size_t>(r));
     }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    ::close(out[0]);
+    int code = 0;
+    while (::waitpid(pid, &code, 0) < 0 && errno == EINTR) {
     }
-    run.status = status;
+    run.status = code;
     return run;
 }
 
@@ -405,11 +434,8 @@ class QemuImageDevice : public BlockDevice {
                 refusal(format, image_, static_cast<uint64_t>(version_.st_size), header);
             !why.empty())
             return fail(why);
-        if (!makeWorkFolder(error)) return false;
-
-        Run info =
-            runQemuImg(options_, {"info", "--output=json", "--image-opts", imageOpts(format)},
-                       work_, {image_});
+        Run info = runQemuImg(
+            options_, {"info", "--output=json", "--image-opts", imageOpts(format)}, dir_, {image_});
         if (info.missing)
             return fail("a " + name +
                         " image, which kzsetup reads through qemu-img: install Debian's "
@@ -425,15 +451,7 @@ class QemuImageDevice : public BlockDevice {
         for (const std::string& o : create)
             createOptions_ += (createOptions_.empty() ? "" : ",") + o;
 
-        Run convert = runQemuImg(
-            options_, {"convert", "--image-opts", imageOpts(format), "-O", "raw", "./raw"}, work_,
-            {image_});
-        if (!succeeded(convert))
-            return fail("cannot read the " + name + " image: " + runFault(convert, options_));
-        raw_ = ::openat(work_, "raw", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        // The copy lives on as an open file of ours alone (qemu-img gets it as a descriptor):
-        // however the run ends, even killed, nothing of it is left behind.
-        removeWorkFolder();
+        if (!makeRawCopy(size, error)) return false;
         struct stat st {};
         if (raw_ < 0 || ::fstat(raw_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
             return fail("qemu-img's raw copy of the " + name + " image is not its size");
@@ -541,6 +559,49 @@ class QemuImageDevice : public BlockDevice {
     static constexpr const char* kChangedMeanwhile =
         "the image was changed by another program while kzsetup worked on it; its changes were "
         "not written";
+
+    // The raw copy: a file without a name (O_TMPFILE) beside the image, on its file system,
+    // where the image can be written, else in the temporary folder, which qemu-img fills
+    // through a descriptor; nothing of it outlives the run however it ends. Where the file
+    // system has no such files, it is made in a folder of our own and its name removed once
+    // it is open.
+    bool makeRawCopy(uint64_t size, std::string& error) {
+        const std::string name = qemuFormatName(format_);
+        std::error_code ec;
+        fs::path tmp = fs::temp_directory_path(ec);
+        int tmpDir = ::open(ec ? "/tmp" : tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int base : {writable_ ? dir_ : -1, tmpDir}) {
+            if (base < 0) continue;
+            raw_ = ::openat(base, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (raw_ >= 0) break;
+        }
+        if (tmpDir >= 0) ::close(tmpDir);
+        Run convert;
+        if (raw_ >= 0) {
+            if (::ftruncate(raw_, static_cast<off_t>(size)) != 0) {
+                error =
+                    shown_ + ": cannot make a raw copy of the " + name + " image: " + errnoText();
+                return false;
+            }
+            convert = runQemuImg(options_,
+                                 {"convert", "--image-opts", imageOpts(format_), "-n",
+                                  "--target-is-zero", "--target-image-opts",
+                                  "driver=raw,file.driver=file,file.filename=/proc/self/fd/4"},
+                                 dir_, {image_, raw_});
+        } else {
+            if (!makeWorkFolder(error)) return false;
+            convert = runQemuImg(
+                options_, {"convert", "--image-opts", imageOpts(format_), "-O", "raw", "./raw"},
+                work_, {image_});
+            raw_ = ::openat(work_, "raw", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            removeWorkFolder();
+        }
+        if (!succeeded(convert)) {
+            error = shown_ + ": cannot read the " + name + " image: " + runFault(convert, options_);
+            return false;
+        }
+        return true;
+    }
 
     // A 0700 folder of our own for the raw copy: beside the image, on its file system, where
     // the image can be written; else in the temporary folder.

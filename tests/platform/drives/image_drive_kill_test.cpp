@@ -25,25 +25,28 @@ using namespace kztest;
 namespace {
 
 // What the disk in `img` holds as mtools reads it, and whether fsck.fat passes it; a dynamic
-// VHD is read through qemu-img's raw conversion, after our own reader took it.
+// VHD (after our own reader took it) and a qcow2 are read through qemu-img's raw conversion.
 struct DiskView {
-    bool vhd;
+    std::string format; // "raw", "vpc" or "qcow2"
     fs::path scratch;
     fs::path raw(const fs::path& img) const {
-        if (!vhd) return img;
+        if (format == "raw") return img;
         std::string error;
         auto file = kz::openImageFile(img, false, error);
-        EXPECT_TRUE(file && kz::openVhd(file, error)) << error;
+        if (format == "vpc") {
+            EXPECT_TRUE(file && kz::openVhd(file, error)) << error;
+        }
         fs::remove(scratch);
         EXPECT_TRUE(runTool(
-            {"qemu-img", "convert", "-f", "vpc", "-O", "raw", img.string(), scratch.string()}));
+            {"qemu-img", "convert", "-f", format, "-O", "raw", img.string(), scratch.string()}));
         return scratch;
     }
     Tree tree(const fs::path& img) const { return imageTree(raw(img)); }
     ::testing::AssertionResult fsck(const fs::path& img) const { return fsckPasses(raw(img)); }
 };
 
-void killRounds(bool vhd) {
+void killRounds(const std::string& format) {
+    const bool vhd = format == "vpc";
     TempDir t;
     std::string error;
     ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
@@ -66,18 +69,18 @@ void killRounds(bool vhd) {
     ASSERT_GT(installed.size(), 10u);
 
     fs::path img = t / "hd.img", pristine = t / "pristine.img";
-    const DiskView view{vhd, t / "view.img"};
+    const DiskView view{format, t / "view.img"};
     std::vector<ImageFile> old = {{"AUTOEXEC.BAT", "@ECHO OFF\r\n"}};
     // On a dynamic VHD, the installation lands past the block that holds the FAT and this file,
     // in blocks the VHD adds.
     if (vhd) old.push_back({"FILLER.BIN", patternBytes(2000000, 3)});
     ASSERT_TRUE(makeImage(pristine, 16384, old, {"-F", "16"}));
     const Tree before = imageTree(pristine);
-    if (vhd) {
-        ASSERT_TRUE(runTool({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
-                             "subformat=dynamic,force_size=on", pristine.string(),
-                             (t / "pristine.vhd").string()}));
-        pristine = t / "pristine.vhd";
+    if (format != "raw") {
+        ASSERT_TRUE(runTool({"qemu-img", "convert", "-f", "raw", "-O", format, "-o",
+                             vhd ? "subformat=dynamic,force_size=on" : "compat=1.1",
+                             pristine.string(), (t / ("pristine." + format)).string()}));
+        pristine = t / ("pristine." + format);
     }
     Tree whole = installed;
     whole.insert(before.begin(), before.end());
@@ -139,13 +142,18 @@ void killRounds(bool vhd) {
 }
 
 TEST(ImageDriveKill, AKilledInstallationLeavesTheImageBeforeOrWhole) {
-    killRounds(false);
+    killRounds("raw");
 }
 
-TEST(ImageDriveKill, AKilledInstallationLeavesADynamicVhdBeforeOrWhole) {
+// A dynamic VHD keeps its crash safety from the journal below it; a qcow2 from the rename of
+// the file converted back over it.
+TEST(ImageDriveKill, AKilledInstallationLeavesADynamicVhdOrAQcow2BeforeOrWhole) {
     if (!runTool({"qemu-img", "--version"}))
         GTEST_SKIP() << "qemu-img (Debian package qemu-utils) is not installed";
-    killRounds(true);
+    for (const char* format : {"vpc", "qcow2"}) {
+        SCOPED_TRACE(format);
+        killRounds(format);
+    }
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 // info agree), and what would reach other files or lose something is refused before qemu-img
 // runs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -289,6 +292,42 @@ TEST(QemuImage, SignaturesNameTheFormats) {
     std::string error;
     auto file = kz::openImageFile(t / "raw", false, error);
     EXPECT_EQ(kz::qemuFormatOf(*file), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// A run killed while the image is open leaves nothing of its raw copy: the copy has no name.
+TEST(QemuImage, AKilledRunLeavesNothingBesideTheImage) {
+    if (!haveQemuImg()) GTEST_SKIP() << "qemu-img (Debian package qemu-utils) is not installed";
+    TempDir t;
+    fs::path image = t / "d.qcow2";
+    ASSERT_TRUE(qemuImg({"create", "-q", "-f", "qcow2", image.string(), "4M"}));
+    const std::string bytes = readFile(image);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string error;
+        auto disk = kz::openQemuImage(image, kz::QemuFormat::qcow2, true, error);
+        std::string p = patternBytes(100000, 4);
+        bool ok = disk && disk->write(0, p.data(), p.size()) == kz::dosOk;
+        ssize_t w = ::write(ready[1], ok ? "y" : "n", 1);
+        (void)w;
+        ::pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(c, 'y') << "the child could not open and write the image";
+    EXPECT_EQ(folderNames(t.path()), std::vector<std::string>{"d.qcow2"});
+    EXPECT_TRUE(readFile(image) == bytes);
 }
 
 } // namespace
