@@ -92,9 +92,9 @@ void fileWith(const fs::path& path, size_t size, size_t at, const std::string& b
 TEST(VirtualDiskInstall, WhatCannotBeUsedIsNamedWithWhatIsAccepted) {
     const std::vector<Refusal> cases = {
         {"exFAT", [](const fs::path& p) { fileWith(p, 1 << 20, 3, "EXFAT   "); },
-         ": an exFAT volume, not a FAT12 or FAT16 volume; kzsetup takes "},
+         ": an exFAT volume, not a FAT"},
         {"NTFS", [](const fs::path& p) { fileWith(p, 1 << 20, 3, "NTFS    "); },
-         ": an NTFS volume, not a FAT12 or FAT16 volume; kzsetup takes "},
+         ": an NTFS volume, not a FAT"},
         {"ext4", [](const fs::path& p) { fileWith(p, 1 << 20, 1024 + 56, "\x53\xEF"); },
          ": an ext2/3/4 file system, not"},
         {"empty", [](const fs::path& p) { writeFile(p, ""); }, ": an empty file, not"},
@@ -116,7 +116,7 @@ TEST(VirtualDiskInstall, WhatCannotBeUsedIsNamedWithWhatIsAccepted) {
              disk->write(3, "NTFS    ", 8);
              writeFile(p, std::string(d.bytes.begin(), d.bytes.end()));
          },
-         ": an NTFS volume, not a FAT12 or FAT16 volume"},
+         ": an NTFS volume, not a FAT"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +126,10 @@ TEST(VirtualDiskInstall, WhatCannotBeUsedIsNamedWithWhatIsAccepted) {
         std::string bytes = readFile(file), error;
         EXPECT_FALSE(kz::openDriveSource(file.string(), 'C', error));
         EXPECT_EQ(error.rfind(file.string() + c.found, 0), 0u) << error;
+        // What kzsetup takes follows what was found (the differencing VHD says it its own way).
+        if (error.find(", not a FAT") != std::string::npos) {
+            EXPECT_NE(error.find("; kzsetup takes host folders, FAT"), std::string::npos) << error;
+        }
         EXPECT_TRUE(readFile(file) == bytes);
     }
 }
