@@ -258,7 +258,8 @@ class DynamicVhd : public BlockDevice {
     const std::vector<uint8_t>* bitmap(uint32_t block) {
         auto it = bitmaps_.find(block);
         if (it != bitmaps_.end()) return &it->second;
-        std::vector<uint8_t> bits(bitmapBytes_);
+        // Only the bytes that hold bits are kept, not the padding to a whole sector.
+        std::vector<uint8_t> bits(block_ / kSector / 8);
         if (file_->read(blockStart(block), bits.data(), bits.size()) != dosOk) return nullptr;
         return &bitmaps_.emplace(block, std::move(bits)).first->second;
     }
@@ -345,6 +346,7 @@ class DynamicVhd : public BlockDevice {
             if (file_->write(tableAt_ + 4 * uint64_t{block}, entry, 4) != dosOk)
                 return hostFault(dosAccessDenied, "cannot write the VHD's block allocation table");
             bat_[block] = static_cast<uint32_t>(start / kSector);
+            newBits.resize(block_ / kSector / 8);
             bitmaps_[block] = std::move(newBits);
             return dosOk;
         }
