@@ -23,7 +23,10 @@ uint16_t DisketteChanger::setSet(char letter, const std::vector<fs::path>& sourc
     for (const auto& item : sources) {
         std::vector<Medium> some;
         std::string why;
-        if (!openMedia(item.string(), upperAscii(letter), some, why)) return dosPathNotFound;
+        MediumLimits rules;
+        rules.folderSets = sources.size() == 1;
+        if (!openMedia(item.string(), upperAscii(letter), some, why, rules))
+            return dosPathNotFound;
         diskettes.insert(diskettes.end(), some.begin(), some.end());
     }
     return setSet(letter, std::move(diskettes));

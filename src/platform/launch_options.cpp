@@ -393,7 +393,9 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
         std::vector<Medium> diskettes;
         for (const auto& p : dirs) {
             std::vector<Medium> some;
-            if (!openMedia(fs::path(p).string(), letter, some, error)) {
+            MediumLimits rules;
+            rules.folderSets = dirs.size() == 1;
+            if (!openMedia(fs::path(p).string(), letter, some, error, rules)) {
                 error = std::string("drive ") + letter + ": " + error;
                 return nullptr;
             }

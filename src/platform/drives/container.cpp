@@ -34,12 +34,6 @@ std::string extensionOf(const std::string& name) {
     return dot == std::string::npos ? std::string{} : upperAscii(name.substr(dot + 1));
 }
 
-bool hasImageExtension(const std::string& name) {
-    static const char* const kinds[] = {"IMG", "IMA", "IMD", "DSK", "VFD", "FLP"};
-    std::string ext = extensionOf(name);
-    return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return ext == k; });
-}
-
 bool diskImageSignature(const uint8_t* first, size_t n) {
     return n >= 512 && first[510] == 0x55 && first[511] == 0xAA;
 }
@@ -85,6 +79,12 @@ size_t wrapperDepth(const std::vector<const std::vector<std::string>*>& files) {
 }
 
 } // namespace
+
+bool isDiskImageName(const std::string& name) {
+    static const char* const kinds[] = {"IMG", "IMA", "IMD", "DSK", "VFD", "FLP"};
+    std::string ext = extensionOf(name);
+    return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return ext == k; });
+}
 
 bool isDownloadNote(const std::string& name) {
     std::string up = upperAscii(name);
@@ -469,10 +469,10 @@ bool Container::scanOnce(std::string& error) {
         }
         // A product's own file may carry an image's extension (a picture as .IMG): a raw
         // image is known by its boot sector, or by that extension with a diskette's size.
-        m.image = looksLikeImd(first, got) ||
-                  (m.size <= limits_.disketteImage &&
-                   (diskImageSignature(first, got) ||
-                    (hasImageExtension(parts.back()) && disketteSize(m.size))));
+        m.image =
+            looksLikeImd(first, got) || (m.size <= limits_.disketteImage &&
+                                         (diskImageSignature(first, got) ||
+                                          (isDiskImageName(parts.back()) && disketteSize(m.size))));
         members_.push_back(std::move(m));
     }
     if (!error.empty()) return false;

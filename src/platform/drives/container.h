@@ -126,6 +126,9 @@ bool memberComponents(const std::string& name, std::vector<std::string>& parts);
 // diskettes: README*, FILE_ID.DIZ, *.NFO, *.TXT, *.DIZ.
 bool isDownloadNote(const std::string& name);
 
+// Whether a name carries a diskette image's extension (.IMG, .IMA, .IMD, .DSK, .VFD, .FLP).
+bool isDiskImageName(const std::string& name);
+
 // Whether the first bytes carry the signature of an archive or compressed stream the
 // containers are read from (7z, zip, gzip, bzip2, xz, POSIX tar); the kind's name when so.
 const char* containerSignature(const uint8_t* bytes, size_t size);

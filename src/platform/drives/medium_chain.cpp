@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -268,6 +269,44 @@ bool runChain(const ProbeInput& in, ProbeOutput& out, std::string& error) {
     return false;
 }
 
+// A download folder on a diskette drive: images, or two diskette folders or more, beside which
+// lie only notes (README.TXT, FILE_ID.DIZ, *.NFO), or one folder that holds such a set. Their
+// paths in natural order; empty when the folder is a diskette itself. Links are not followed.
+std::vector<fs::path> disketteSetIn(const fs::path& folder) {
+    fs::path at = folder;
+    for (int depth = 0; depth < 4; ++depth) {
+        std::vector<fs::path> folders, images;
+        bool other = false;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(at, ec)) {
+            const std::string name = e.path().filename().string();
+            fs::file_status st = e.symlink_status(ec);
+            if (fs::is_directory(st))
+                folders.push_back(e.path());
+            else if (fs::is_regular_file(st) && isDiskImageName(name))
+                images.push_back(e.path());
+            else if (!fs::is_regular_file(st) || !isDownloadNote(name))
+                other = true;
+        }
+        if (ec || other) return {};
+        auto natural = [](const fs::path& a, const fs::path& b) {
+            return naturalLess(a.filename().string(), b.filename().string());
+        };
+        if (!images.empty()) {
+            if (!folders.empty()) return {};
+            std::sort(images.begin(), images.end(), natural);
+            return images;
+        }
+        if (folders.size() >= 2) {
+            std::sort(folders.begin(), folders.end(), natural);
+            return folders;
+        }
+        if (folders.size() != 1) return {};
+        at = folders.front();
+    }
+    return {};
+}
+
 } // namespace
 
 bool openMedia(const std::string& typed, char letter, std::vector<Medium>& out, std::string& error,
@@ -285,6 +324,33 @@ bool openMedia(const std::string& typed, char letter, std::vector<Medium>& out, 
         if (ref.access == Access::readOnly) {
             error = source + ": a host folder cannot be made read-only";
             return false;
+        }
+        if (!isHardDisk(letter) && limits.folderSets) {
+            std::vector<fs::path> set = disketteSetIn(ref.path);
+            if (set.size() > limits.diskettes) {
+                error = source + ": holds " + std::to_string(set.size()) +
+                        " diskettes; kzsetup reads sets of at most " +
+                        std::to_string(limits.diskettes);
+                return false;
+            }
+            for (const fs::path& one : set) {
+                std::vector<Medium> media;
+                std::error_code dirEc;
+                if (fs::is_directory(one, dirEc)) {
+                    std::shared_ptr<Drive> drive =
+                        HostFolderDrive::open(one, error, {.diskette = true});
+                    if (!drive) return false;
+                    media.push_back({one.string(), std::move(drive)});
+                } else if (!openMedia(one.string(), letter, media, error, limits)) {
+                    return false;
+                }
+                if (media.size() != 1) {
+                    error = one.string() + ": a set of diskettes inside a set";
+                    return false;
+                }
+                out.push_back(std::move(media.front()));
+            }
+            if (!out.empty()) return true;
         }
         // A folder in a diskette drive is a diskette: what the user cannot write is
         // write-protected.

@@ -47,6 +47,9 @@ struct MediumLimits {
     ContainerLimits container;
     uint64_t diskettes = 99;
     int layers = 4; // layers taken off one medium (an IMD inside a partition ...)
+    // A download folder on a diskette drive (diskette folders or images beside notes only)
+    // stands for the set it holds; off where the folder is one diskette of a list.
+    bool folderSets = true;
 };
 
 struct ProbeInput {
