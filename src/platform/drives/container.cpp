@@ -354,7 +354,10 @@ class Container::Reader {
         std::string kind = kind_ ? kind_ : "container";
         if (archive_format(a_) == ARCHIVE_FORMAT_TAR_PAX_RESTRICTED ||
             (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR)
-            kind = kind_ && std::string(kind_) != "tar" ? std::string("tar.") + kind_ : "tar";
+            kind = !kind_ || std::string(kind_) == "tar" ? "tar"
+                   : std::string(kind_) == "gzip"        ? "tar.gz"
+                   : std::string(kind_) == "bzip2"       ? "tar.bz2"
+                                                         : "tar.xz";
         return "the " + kind + " archive is damaged or truncated" +
                (reason.empty() ? std::string{} : " (" + reason + ")");
     }

@@ -3,6 +3,7 @@
 #include "platform/drives/medium_chain.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "fat_image_test.h"
 #include "media_fixture.h"
@@ -309,6 +310,137 @@ TEST(DriveSource, KeyScriptsNameADisketteInsideAContainer) {
     EXPECT_EQ(items[1].kind, kz::ScriptItem::Kind::insertDisk);
     EXPECT_EQ(items[1].name, m.path("set.7z:disk2.imd"));
     EXPECT_FALSE(kz::parseKeyScript("@A=" + m.path("set.7z:disk3.img"), items, error));
+}
+
+// A 7z whose header is encrypted (AES-256 with SHA-256 as its one coder): the signature header,
+// 16 bytes standing for the encrypted header, and the encoded header that says so.
+std::string encryptedHeader7z() {
+    const std::string packed(16, '\x5a');
+    std::string h;
+    h += '\x17';                                     // an encoded header
+    h += std::string("\x06\x00\x01\x09\x10\x00", 6); // one packed stream of 16 bytes at 0
+    h += std::string("\x07\x0B\x01\x00", 4);         // one folder
+    h += std::string("\x01\x24\x06\xF1\x07\x01\x02\x00\x00",
+                     9);                 // its coder: AES, 2 bytes of properties
+    h += std::string("\x0C\x10\x00", 3); // unpacked to 16 bytes
+    h += '\x00';
+    auto le = [](uint64_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += static_cast<char>(v >> (8 * i));
+        return out;
+    };
+    auto crc = [](const std::string& b) {
+        return static_cast<uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+    };
+    const std::string start = le(packed.size(), 8) + le(h.size(), 8) + le(crc(h), 4);
+    return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + le(crc(start), 4) + start + packed + h;
+}
+
+// A container is known by its signature before anything else is tried on it, and a damaged or
+// encrypted one says so instead of being read as a disk image.
+TEST(DriveSource, AContainerTellsItsOwnFailure) {
+    Media m;
+    auto cut = [&](const std::string& from, const std::string& to) {
+        std::string bytes = readFile(m.t / from);
+        writeFile(m.t / to, bytes.substr(0, bytes.size() / 2));
+    };
+    cut("set.7z", "cut.7z");
+    cut("folders.zip", "cut.zip");
+    ASSERT_TRUE(writeArchive(m.t / "set.tar.gz", "tar.gz",
+                             {{"DISK1/A.BIN", patternBytes(200000)}, {"DISK2/B.TXT", "b"}}));
+    cut("set.tar.gz", "cut.tar.gz");
+    writeFile(m.t / "encrypted.7z", encryptedHeader7z());
+    struct Case {
+        const char* file;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"cut.7z", "the 7z archive is damaged or truncated"},
+        {"encrypted.7z", "encrypted; kzsetup cannot read encrypted containers"},
+        {"cut.zip", "the zip archive is damaged or truncated"},
+        {"cut.tar.gz", "the tar.gz archive is damaged or truncated"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(kz::checkDriveSource(m.path(c.file), error)) << c.file;
+        EXPECT_NE(error.find(c.told), std::string::npos) << c.file << ": " << error;
+        EXPECT_EQ(error.find("FAT"), std::string::npos) << c.file << ": " << error;
+    }
+}
+
+// A member is named as a user types it: in another case, inside the one folder that holds the
+// set, and a name that fits none, or several, says what there is.
+TEST(DriveSource, MemberNamesMatchAsTyped) {
+    Media m;
+    ASSERT_TRUE(writeArchive(m.t / "dl.zip", "zip",
+                             {{"Product/README.TXT", "read me"},
+                              {"Product/DISK1.IMG", m.raw},
+                              {"Product/DISK2.IMG", m.raw}}));
+    ASSERT_TRUE(writeArchive(m.t / "twice.tar", "tar", {{"a.img", m.raw}, {"A.IMG", m.raw}}));
+    struct Case {
+        std::string source;
+        const char* told; // empty: it opens
+    };
+    const Case cases[] = {
+        {m.path("set.7z:DISK2.IMD"), ""},
+        {m.path("folders.zip:disk2"), ""},
+        {m.path("dl.zip:disk1.img"), ""},
+        {m.path("dl.zip:product/disk2.IMG"), ""},
+        {m.path("twice.tar:A.img"), "differ only in case: A.IMG a.img"},
+        {m.path("set.7z:disk3.img"),
+         "no member disk3.img; its diskettes are disk1.img, disk2.imd, disk10.img"},
+        {m.path("dl.zip:disk3.img"),
+         "no member disk3.img; its diskettes are Product/DISK1.IMG, Product/DISK2.IMG"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        bool opened = kz::checkDriveSource(c.source, error);
+        EXPECT_EQ(opened, !*c.told) << c.source << ": " << error;
+        if (*c.told) {
+            EXPECT_NE(error.find(c.told), std::string::npos) << c.source << ": " << error;
+        }
+    }
+}
+
+// A download folder given alone for a diskette drive stands for its set, whatever notes lie
+// beside the diskettes; anything else in it, or a hard-disk letter, keeps it one drive.
+TEST(DriveSource, ADownloadFolderIsItsSet) {
+    Media m;
+    const fs::path dl = m.t / "dl";
+    for (const char* name : {"Product/DISK1/SETUP.EXE", "Product/DISK2/KZ2.PRG",
+                             "Product/README.TXT", "Product/FILE_ID.DIZ", "Product/KZ.NFO"})
+        writeFile(dl / name, "x");
+    const fs::path images = m.t / "images";
+    writeFile(images / "disk10.img", m.raw);
+    writeFile(images / "disk2.img", m.raw);
+    writeFile(images / "READ.ME.TXT", "x");
+    const fs::path diskette = m.t / "diskette";
+    writeFile(diskette / "DISK1" / "A.TXT", "a");
+    writeFile(diskette / "DISK2" / "B.TXT", "b");
+    writeFile(diskette / "KZSETUP.EXE", "setup");
+    struct Case {
+        fs::path folder;
+        char letter;
+        std::vector<std::string> diskettes;
+    };
+    const Case cases[] = {
+        {dl, 'A', {(dl / "Product/DISK1").string(), (dl / "Product/DISK2").string()}},
+        {images, 'B', {(images / "disk2.img").string(), (images / "disk10.img").string()}},
+        {diskette, 'A', {diskette.string()}},
+        {dl, 'C', {dl.string()}},
+    };
+    for (const Case& c : cases) {
+        std::vector<kz::Medium> media;
+        std::string error;
+        ASSERT_TRUE(kz::openMedia(c.folder.string(), c.letter, media, error))
+            << c.folder << ": " << error;
+        std::vector<std::string> sources;
+        for (const kz::Medium& one : media)
+            sources.push_back(one.source);
+        EXPECT_EQ(sources, c.diskettes) << c.folder << " on " << c.letter;
+    }
 }
 
 } // namespace
