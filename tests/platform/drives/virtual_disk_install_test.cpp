@@ -5,6 +5,8 @@
 // it; files kzsetup cannot use are refused naming what they are.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "install_judges.h"
@@ -16,6 +18,12 @@
 using namespace kztest;
 
 namespace {
+
+// The bytes the host file system holds for a file (holes take none).
+uint64_t allocated(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
 
 struct DiskKind {
     const char* name;
@@ -49,7 +57,7 @@ TEST(VirtualDiskInstall, EveryKindHoldsWhatAFolderInstallationHolds) {
         fs::remove(image);
         ASSERT_TRUE(runTool({"qemu-img", "convert", "-f", "raw", "-O", k.driver, "-o", k.options,
                              (t / "raw.img").string(), image.string()}));
-        const uint64_t before = fs::file_size(image);
+        const uint64_t before = fs::file_size(image), heldBefore = allocated(image);
         installAndConfigure(t / "disks", image.string());
         EXPECT_EQ(qemuInfo(image, k.driver).format, k.driver) << "the image changed its format";
         if (k.check) {
@@ -61,6 +69,8 @@ TEST(VirtualDiskInstall, EveryKindHoldsWhatAFolderInstallationHolds) {
             EXPECT_EQ(grown % block, 0u);
             EXPECT_GT(grown, 0u);
             EXPECT_LT(grown / block, fs::file_size(t / "raw.img") / (2u << 20));
+            // Sparse: the host holds what was written in the new blocks, not the blocks whole.
+            EXPECT_LT(allocated(image) - heldBefore, grown / 2) << "the new blocks take room whole";
         }
         fs::path back = t / "back.img";
         fs::remove(back);
