@@ -44,3 +44,17 @@ for dir in "$archive"/corpus-*; do
     bench_row "$section" "$corpus alone, $((bytes >> 20)) MB" "$(test_rate "$dir" "$bytes")" MB/s \
         "bare explode" "$(awk -v r="$(figure "corpus_${corpus}_MBps")" 'BEGIN { printf "%.0f", r }')"
 done
+
+# Whole processes: `kzarc test` (start-up, CRC-32 checks and all) against a process that
+# expands the same archive's members with StormLib's explode, to nowhere.
+section="Whole process, 8 MB archives: kzarc test against StormLib's explode (ms of CPU)"
+logs=
+for dir in "$archive"/whole-*; do
+    [ -d "$dir" ] || continue
+    ours=$(median_run "$kzarc" test "$dir")
+    theirs=$(median_run "$build/bench/storm_explode_archive" "$dir")
+    bench_row "$section" "${dir##*/whole-}" "$(ns_to_ms "$ours")" ms "StormLib explode" "$(ns_to_ms "$theirs")"
+    logs+=" $(awk -v a="$ours" -v b="$theirs" 'BEGIN { print log(b / a) }')"
+done
+[ -z "$logs" ] || bench_row "$section" "geometric mean of the speed ratios" \
+    "$(echo $logs | awk '{ for (i = 1; i <= NF; ++i) s += $i; printf "%.2f", exp(s / NF) }')" x

@@ -355,7 +355,7 @@ std::filesystem::path archiveDir;
 constexpr int archiveCopies = 4;
 
 bool writeBenchArchive(const std::filesystem::path& dir, const std::vector<size_t>& which,
-                       int copies = archiveCopies) {
+                       int copies = archiveCopies, int mode = 0, int dict = 2) {
     std::vector<kz::ArchiveMember> members;
     int i = 0;
     for (int copy = 0; copy < copies; ++copy)
@@ -363,6 +363,8 @@ bool writeBenchArchive(const std::filesystem::path& dir, const std::vector<size_
             for (const auto& file : corpora()[c].files)
                 members.push_back({"FILE" + std::to_string(i++) + ".DAT", file});
     kz::ArchiveOptions options;
+    options.codedLiterals = mode == 1;
+    options.dictionarySize = dictSizes[dict];
     Bytes stream;
     std::string error;
     if (!kz::buildArchiveStream(members, options, stream, error)) {
@@ -565,6 +567,17 @@ int main(int argc, char** argv) {
             if (!writeBenchArchive(archiveDir / (std::string("corpus-") + corpora()[c].name), {c},
                                    2 * archiveCopies))
                 return 1;
+    // And the binary and text corpora (8 MB) in each literal mode and dictionary size, for
+    // `kzarc test` against StormLib's explode of the same archive, both as whole processes.
+    if (keepArchive)
+        for (size_t c : {size_t{0}, size_t{1}})
+            for (int m = 0; m < 2; ++m)
+                for (int k = 0; k < 3; ++k)
+                    if (!writeBenchArchive(archiveDir /
+                                               (std::string("whole-") + corpora()[c].name + "-" +
+                                                modeNames[m] + "-" + std::to_string(dictSizes[k])),
+                                           {c}, archiveCopies, m, k))
+                        return 1;
 
     MedianReporter reporter;
     reporter.verbose = verbose;
