@@ -14,6 +14,8 @@ shift
 kzarc=$build/tools/kzarc/kzarc
 tmp=$(mktemp -d "${KZ_BENCH_SCRATCH:-${TMPDIR:-/tmp}}/decode.XXXXXX")
 export BENCH_TMP=$tmp
+# CPU time: these runs do not wait for a disk, and load elsewhere weighs less on it.
+export BENCH_CLOCK=cpu
 trap 'rm -rf "$tmp"' EXIT
 archive=$tmp/archive
 

@@ -15,6 +15,8 @@ build=$(cd "${1:?usage: extract_bench.sh BUILD_DIR}" && pwd)
 kzarc=$build/tools/kzarc/kzarc files=$build/bench/bench_files
 tmp=$(mktemp -d "${KZ_BENCH_SCRATCH:-${TMPDIR:-/tmp}}/extract.XXXXXX")
 export BENCH_TMP=$tmp
+# CPU time: these runs do not wait for a disk, and load elsewhere weighs less on it.
+export BENCH_CLOCK=cpu
 trap 'rm -rf "$tmp"' EXIT
 export BENCH_LOG=$tmp/log
 where=$(df --output=fstype "$tmp" | tail -1)
@@ -51,7 +53,7 @@ mkdir -p "$src" "$arc"
 # One run of create (it packs with StormLib's implode, which takes long): time and peak
 # memory.
 create_ns=$(time_run sh -c 'cd "$1" && exec "$2" create "$3" M*.DAT' sh "$src" "$kzarc" "$arc")
-create_rss=$(cat "$tmp/rss")
+create_rss=$(last_rss)
 [ -s "$arc/KZ1.PRG" ] || bench_fail "kzarc create of 256 MB wrote no archive"
 t_test= t_extract= t_cat= t_beyond=
 for _ in $(seq "$RUNS"); do

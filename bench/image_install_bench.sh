@@ -17,8 +17,6 @@ tmp=$(mktemp -d "${KZ_BENCH_SCRATCH:-${TMPDIR:-/tmp}}/image-install.XXXXXX")
 export BENCH_TMP=$tmp
 trap 'rm -rf "$tmp"' EXIT
 export BENCH_LOG=$tmp/log
-# The disk writes (fsync) are part of what is measured.
-export BENCH_CLOCK=wall
 
 "$kzdemo" diskettes "$tmp/d" >/dev/null
 d=$tmp/d
