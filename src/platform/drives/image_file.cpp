@@ -253,7 +253,7 @@ class ImageFileDevice : public BlockDevice {
 
     uint16_t flush() override {
         if (failed_) return refused();
-        if (dirty_.empty() && journal_ < 0) return dosOk;
+        if (dirty_.empty() && journal_ < 0 && size_ == fileSize_) return dosOk;
         // Another program (an emulator) that wrote the image meanwhile keeps its version: the
         // changes of this run are dropped rather than put over it.
         if (!unchanged()) {
@@ -305,7 +305,8 @@ class ImageFileDevice : public BlockDevice {
         return false;
     }
 
-    // One run at a time changes an image; the lock is held until the device closes.
+    // One run at a time changes an image: the lock is held from the first write until the
+    // commit, or while a journal that could not be played back stands.
     uint16_t lock() {
         if (::flock(base_, LOCK_EX | LOCK_NB) != 0) {
             failure_ = errno == EWOULDBLOCK ? "the image is being changed by another kzsetup run"
@@ -434,7 +435,7 @@ class ImageFileDevice : public BlockDevice {
     // The buffered sectors go to the image, each one's original bytes journalled and made
     // durable first; false with failure_ set.
     bool writeInPlace() {
-        if (dirty_.empty()) return true;
+        if (dirty_.empty() && size_ == fileSize_) return true;
         if (!unchanged()) {
             failure_ = "the image was changed by another program while kzsetup worked on it; "
                        "its changes were not written";

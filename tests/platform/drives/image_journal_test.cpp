@@ -187,7 +187,11 @@ TEST(ImageJournal, TheFileGrowsAndACrashCutsItBack) {
             std::string expected =
                 before.substr(0, 4990) + "0123456789ABCDEF" + std::string(9000 - 5006, '\0') + tail;
             if (back != expected) return 5;
-            return device->flush() == dosOk ? 0 : 6;
+            if (device->flush() != dosOk) return 6;
+            // Zeros past the end change no sector the file has, and still grow it.
+            const std::string zeros(100, '\0');
+            if (device->write(12000, zeros.data(), zeros.size()) || device->flush()) return 7;
+            return 0;
         });
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), crash ? 9 : 0);
@@ -198,10 +202,11 @@ TEST(ImageJournal, TheFileGrowsAndACrashCutsItBack) {
         if (crash) {
             EXPECT_TRUE(now == before);
         } else {
-            ASSERT_EQ(now.size(), 12000u);
+            ASSERT_EQ(now.size(), 12100u);
+            EXPECT_EQ(now.substr(12000), std::string(100, '\0'));
             EXPECT_TRUE(now.substr(0, 4990) == before.substr(0, 4990));
             EXPECT_EQ(now.substr(4990, 16), "0123456789ABCDEF");
-            EXPECT_TRUE(now.substr(9000) == tail);
+            EXPECT_TRUE(now.substr(9000, 3000) == tail);
         }
     }
 }
