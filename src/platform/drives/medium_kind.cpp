@@ -4,9 +4,6 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "platform/drives/image_file.h"
-#include "platform/drives/qemu_image.h"
-#include "platform/drives/vhd_image.h"
 
 namespace kz {
 
@@ -50,19 +47,6 @@ const char* acceptedMedia() {
     return "kzsetup takes host folders, FAT12 and FAT16 disk images (raw, bare or partitioned; "
            "fixed and dynamic VHD; ImageDisk; qcow2, VMDK, VDI and VHDX through qemu-img), "
            "ISO 9660 CD images, and containers (.7z, .zip, .tar and the like) of diskettes";
-}
-
-std::shared_ptr<BlockDevice> openVirtualDisk(const std::string& path, BlockDevice& file,
-                                             bool writable, bool& isVirtualDisk,
-                                             std::string& error) {
-    isVirtualDisk = true;
-    if (vhdKindOf(file) != VhdKind::none) {
-        std::shared_ptr<BlockDevice> image = openImageFile(path, writable, error);
-        return image ? openVhd(std::move(image), error) : nullptr;
-    }
-    if (auto format = qemuFormatOf(file)) return openQemuImage(path, *format, writable, error);
-    isVirtualDisk = false;
-    return nullptr;
 }
 
 } // namespace kz
