@@ -517,26 +517,43 @@ class QemuImageDevice : public BlockDevice {
             return fault("cannot make the working copy durable: " + errnoText());
         if (::unlinkat(dir_, newName.c_str(), 0) != 0 && errno != ENOENT)
             return fault("cannot remove the old " + newName + ": " + errnoText());
+        // Made by us, exclusively, and handed to qemu-img as its descriptor 4: a link put under
+        // the name while qemu-img works (it opens its output more than once) leads it nowhere.
+        int fd = ::openat(dir_, newName.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            failure_ = "cannot make " + newName + ": " + errnoText();
+            return dosAccessDenied;
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
         std::vector<std::string> args = {
             "convert", "--image-opts", "driver=raw,file.driver=file,file.filename=/proc/self/fd/3",
             "-O", driverName(format_)};
         if (!createOptions_.empty()) args.insert(args.end(), {"-o", createOptions_});
-        args.push_back("./" + newName); // "./": never a protocol or option string to qemu-img
-        Run convert = runQemuImg(options_, args, dir_, {raw_});
+        args.push_back("/proc/self/fd/4");
+        Run convert = runQemuImg(options_, args, dir_, {raw_, fd});
         if (!succeeded(convert))
             return fault("cannot write the " + std::string(qemuFormatName(format_)) +
                          " image: " + runFault(convert, options_));
-        int fd = ::openat(dir_, newName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return fault("qemu-img wrote no " + newName);
         if (::fchown(fd, version_.st_uid, version_.st_gid) != 0) {
             // Only root may give a file away; the user keeps it as the owner's copy.
         }
         ::fchmod(fd, version_.st_mode & 07777);
-        bool durable = ::fsync(fd) == 0;
-        ::close(fd);
-        if (!durable) return fault("cannot make the new image durable: " + errnoText());
+        if (::fsync(fd) != 0) return fault("cannot make the new image durable: " + errnoText());
         // Another program that wrote the image meanwhile keeps its version.
         if (!unchanged()) return fault(kChangedMeanwhile);
+        struct stat made {
+        }, named{};
+        if (::fstat(fd, &made) != 0 ||
+            ::fstatat(dir_, newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+            failure_ = newName + " beside the image was replaced by another file; the image's "
+                                 "changes were not written";
+            return dosAccessDenied;
+        }
         if (::renameat(dir_, newName.c_str(), dir_, name_.c_str()) != 0)
             return fault("cannot replace the image with its new version: " + errnoText());
         ::fsync(dir_);

@@ -12,10 +12,10 @@
 //
 // qemu-img never probes a format (it is always named), never sees a path of the user's as a
 // protocol or option string (the image reaches it as an inherited descriptor, the new file as
-// a "./" name in the image's folder), runs without a shell, with a time limit, and dies with
-// this process. Before it runs, what it would reach beyond the image or lose in the conversion
-// is refused: backing files, an external data file, VMDK descriptors naming extents in other
-// files, internal snapshots, encryption, differencing images.
+// one we made exclusively beside the image, also inherited), runs without a shell, with a time
+// limit, and dies with this process. Before it runs, what it would reach beyond the image or
+// lose in the conversion is refused: backing files, an external data file, VMDK descriptors
+// naming extents in other files, internal snapshots, encryption, differencing images.
 #pragma once
 
 #include <filesystem>
