@@ -113,6 +113,17 @@ bool pwriteAll(int fd, const void* buffer, size_t count, uint64_t offset) {
     return true;
 }
 
+// When the file was made, where the file system records it (zero where not): a file made
+// later under a freed inode number has another.
+void birthOf(int fd, uint64_t& seconds, uint32_t& nanoseconds) {
+    struct statx st {};
+    seconds = nanoseconds = 0;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME)) {
+        seconds = static_cast<uint64_t>(st.stx_btime.tv_sec);
+        nanoseconds = st.stx_btime.tv_nsec;
+    }
+}
+
 std::string journalName(ino_t inode) {
     char name[40];
     std::snprintf(name, sizeof name, ".kzsetup-journal-%016llx",
@@ -382,6 +393,11 @@ class ImageFileDevice : public BlockDevice {
         put64(header + 16, static_cast<uint64_t>(version_.st_dev));
         put64(header + 24, static_cast<uint64_t>(version_.st_ino));
         put64(header + 32, journalSize_);
+        uint64_t born = 0;
+        uint32_t bornNs = 0;
+        birthOf(base_, born, bornNs);
+        put64(header + 40, born);
+        put32(header + 48, bornNs);
         put32(header + 60, crcOf(header, 60));
         if (!step("journal create")) return journalFailed("create");
         journalNamed_ = false;
@@ -626,6 +642,14 @@ class ImageFileDevice : public BlockDevice {
         if (get64(header + 16) != static_cast<uint64_t>(version_.st_dev) ||
             get64(header + 24) != static_cast<uint64_t>(version_.st_ino))
             return refuse("is the journal of another file");
+        // The inode number freed and given to a file made since: that file is not the one the
+        // journal's run changed.
+        uint64_t born = 0;
+        uint32_t bornNs = 0;
+        birthOf(base_, born, bornNs);
+        if ((get64(header + 40) != 0 || get32(header + 48) != 0) &&
+            (get64(header + 40) != born || get32(header + 48) != bornNs))
+            return refuse("is the journal of an earlier file of the same inode number");
         int image =
             ::openat(dir_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat imageSt {};
