@@ -22,18 +22,25 @@ using kz::DosPath;
 using kz::DriveFile;
 using kz::FatVolume;
 
-// A FAT16 volume of 16 MB (2 KB clusters) holding KEEP.TXT (clusters 2-3), OTHER.BIN (4-8),
-// and the folder SUB (9) with INNER.TXT (10); clusters 11 on are free.
+// A FAT16 volume of 16 MB (2 KB clusters), or a FAT32 one of 34 MB (512-byte clusters, its root
+// directory in cluster 2), holding KEEP.TXT (clusters c(2)-c(3)), OTHER.BIN (c(4)-c(8)), and the
+// folder SUB (c(9)) with INNER.TXT (c(10)); the clusters after are free.
 struct Sample {
-    FatImageWriter w{32768, 4};
-    std::string keep = patternBytes(3000, 1), other = patternBytes(9000, 2), inner = "inner";
-    uint64_t otherEntry = 0;
-    Sample() {
-        w.addFile(0, "KEEP    TXT", keep, FatImageWriter::run(2, 2));
-        otherEntry = w.addFile(0, "OTHER   BIN", other, FatImageWriter::run(4, 5));
-        w.addDirectory(0, "SUB        ", 9);
-        w.addFile(9, "INNER   TXT", inner, {10});
+    explicit Sample(bool fat32)
+        : w(fat32 ? 70000 : 32768, fat32 ? 1 : 4), shift(fat32 ? 1 : 0),
+          keep(patternBytes(w.clusterBytes() * 3 / 2, 1)),
+          other(patternBytes(w.clusterBytes() * 9 / 2, 2)) {
+        w.addFile(w.root(), "KEEP    TXT", keep, FatImageWriter::run(c(2), 2));
+        otherEntry = w.addFile(w.root(), "OTHER   BIN", other, FatImageWriter::run(c(4), 5));
+        w.addDirectory(w.root(), "SUB        ", c(9));
+        w.addFile(c(9), "INNER   TXT", inner, {c(10)});
     }
+    // Cluster n of the FAT16 layout, moved past FAT32's root.
+    uint32_t c(uint32_t n) const { return n + shift; }
+    FatImageWriter w;
+    uint32_t shift;
+    std::string keep, other, inner = "inner";
+    uint64_t otherEntry = 0;
 };
 
 std::string readWhole(FatVolume& volume, const DosPath& path, uint16_t& err) {
@@ -55,70 +62,76 @@ TEST(FatDamageRule, DamagedVolumesAreRefusedForWritingAtStartAndReadAsTheyAre) {
     };
     const Case cases[] = {
         {"sound", [](Sample&) {}, nullptr},
-        {"OTHER.BIN's chain joins KEEP.TXT's", [](Sample& s) { s.w.setFat(5, 3); },
+        {"OTHER.BIN's chain joins KEEP.TXT's", [](Sample& s) { s.w.setFat(s.c(5), s.c(3)); },
          "cross-linked clusters"},
-        {"KEEP.TXT's chain joins the folder SUB", [](Sample& s) { s.w.setFat(2, 9); },
+        {"KEEP.TXT's chain joins the folder SUB", [](Sample& s) { s.w.setFat(s.c(2), s.c(9)); },
          "cross-linked clusters"},
-        {"OTHER.BIN's chain loops", [](Sample& s) { s.w.setFat(8, 4); },
+        {"OTHER.BIN's chain loops", [](Sample& s) { s.w.setFat(s.c(8), s.c(4)); },
          "a cluster chain that loops"},
-        {"OTHER.BIN's chain runs into a free cluster", [](Sample& s) { s.w.setFat(5, 100); },
+        {"OTHER.BIN's chain runs into a free cluster",
+         [](Sample& s) { s.w.setFat(s.c(5), s.c(100)); },
          "a cluster chain that runs into a free cluster"},
-        {"OTHER.BIN's chain leaves the volume", [](Sample& s) { s.w.setFat(5, 0xFFF0); },
-         "a FAT entry that names no cluster (cluster 5 holds 0FFF0h"},
+        {"OTHER.BIN's chain leaves the volume",
+         [](Sample& s) { s.w.setFat(s.c(5), s.w.endMark() - 15); },
+         "a FAT entry that names no cluster (cluster "},
         {"OTHER.BIN larger than its chain",
-         [](Sample& s) { s.w.image().replace(s.otherEntry + 28, 4, le32Bytes(20000)); },
+         [](Sample& s) {
+             s.w.image().replace(s.otherEntry + 28, 4, le32Bytes(s.w.clusterBytes() * 6));
+         },
          "a file larger than its cluster chain"},
-        {"a cluster used in the second FAT copy only", [](Sample& s) { s.w.setFat(50, 0xFFFF, 1); },
-         "FAT copies that differ (cluster 50: 0h in the first, 0FFFFh in copy 2)"},
-        {"a cluster used in the first FAT copy only", [](Sample& s) { s.w.setFat(50, 0xFFFF, 0); },
-         "FAT copies that differ (cluster 50"},
+        {"a cluster used in the second FAT copy only",
+         [](Sample& s) { s.w.setFat(50, s.w.endMark(), 1); },
+         "FAT copies that differ (cluster 50: 0h in the first, 0FFF"},
+        {"a cluster used in the first FAT copy only",
+         [](Sample& s) { s.w.setFat(50, s.w.endMark(), 0); }, "FAT copies that differ (cluster 50"},
         {"a free cluster's entry holding a cluster number past the volume",
          [](Sample& s) { s.w.setFat(60, s.w.clusterCount() + 2); },
          "a FAT entry that names no cluster (cluster 60 holds"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir tmp;
-        const fs::path img = tmp / "hd.img";
-        Sample s;
-        c.damage(s);
-        writeFile(img, s.w.image());
-        EXPECT_EQ(static_cast<bool>(fsckPasses(img)), c.reason == nullptr);
+    for (bool fat32 : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(fat32 ? "FAT32: " : "FAT16: ") + c.what);
+            TempDir tmp;
+            const fs::path img = tmp / "hd.img";
+            Sample s(fat32);
+            c.damage(s);
+            writeFile(img, s.w.image());
+            EXPECT_EQ(static_cast<bool>(fsckPasses(img)), c.reason == nullptr);
 
-        std::string error;
-        auto volume = FatVolume::open(kz::openImageFile(img, true, error), error);
-        if (!c.reason) {
+            std::string error;
+            auto volume = FatVolume::open(kz::openImageFile(img, true, error), error);
+            if (!c.reason) {
+                ASSERT_TRUE(volume) << error;
+                std::unique_ptr<DriveFile> file;
+                uint32_t written = 0;
+                ASSERT_EQ(volume->create({"SUB", "NEW.TXT"}, file), kz::dosOk);
+                ASSERT_EQ(file->write(0, "new", 3, written), kz::dosOk);
+                ASSERT_EQ(file->close(), kz::dosOk);
+                ASSERT_EQ(volume->erase({"KEEP.TXT"}), kz::dosOk);
+                ASSERT_EQ(volume->commit(), kz::dosOk);
+                volume.reset();
+                EXPECT_TRUE(fsckPasses(img));
+                auto tree = imageTree(img);
+                EXPECT_EQ(tree["SUB/NEW.TXT"], "new");
+                EXPECT_TRUE(tree["OTHER.BIN"] == s.other);
+                EXPECT_EQ(tree.count("KEEP.TXT"), 0u);
+                continue;
+            }
+            EXPECT_FALSE(volume);
+            EXPECT_NE(error.find(img.string() + ": the image is damaged: " + c.reason),
+                      std::string::npos)
+                << error;
+            EXPECT_NE(error.find("fsck.fat"), std::string::npos) << error;
+            EXPECT_TRUE(readFile(img) == s.w.image());
+            EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
+
+            // Write-protected, what is sound reads.
+            volume = FatVolume::open(kz::openImageFile(img, false, error), error);
             ASSERT_TRUE(volume) << error;
-            std::unique_ptr<DriveFile> file;
-            uint32_t written = 0;
-            ASSERT_EQ(volume->create({"SUB", "NEW.TXT"}, file), kz::dosOk);
-            ASSERT_EQ(file->write(0, "new", 3, written), kz::dosOk);
-            ASSERT_EQ(file->close(), kz::dosOk);
-            ASSERT_EQ(volume->erase({"KEEP.TXT"}), kz::dosOk);
-            ASSERT_EQ(volume->commit(), kz::dosOk);
-            volume.reset();
-            EXPECT_TRUE(fsckPasses(img));
-            auto tree = imageTree(img);
-            EXPECT_EQ(tree["SUB/NEW.TXT"], "new");
-            EXPECT_TRUE(tree["OTHER.BIN"] == s.other);
-            EXPECT_EQ(tree.count("KEEP.TXT"), 0u);
-            continue;
+            uint16_t err = 0;
+            EXPECT_EQ(readWhole(*volume, {"SUB", "INNER.TXT"}, err), s.inner);
+            EXPECT_EQ(err, kz::dosOk);
         }
-        EXPECT_FALSE(volume);
-        EXPECT_NE(error.find(img.string() + ": the image is damaged: " + c.reason),
-                  std::string::npos)
-            << error;
-        EXPECT_NE(error.find("fsck.fat"), std::string::npos) << error;
-        EXPECT_TRUE(readFile(img) == s.w.image());
-        EXPECT_FALSE(fs::exists(kz::imageJournal(img)));
-
-        // Write-protected, what is sound reads.
-        volume = FatVolume::open(kz::openImageFile(img, false, error), error);
-        ASSERT_TRUE(volume) << error;
-        uint16_t err = 0;
-        EXPECT_EQ(readWhole(*volume, {"SUB", "INNER.TXT"}, err), s.inner);
-        EXPECT_EQ(err, kz::dosOk);
-    }
 }
 
 // The volume's boot sector claims more than its medium gives: a FAT16 image cut to half its
@@ -187,8 +200,7 @@ TEST(FatDamageRule, AVolumeLargerThanItsMediumIsRefusedForWriting) {
         readWhole(*volume, {"LATE.TXT"}, err);
         EXPECT_EQ(err, kz::dosReadFault);
         // A write-protected drive of kzsetup starts on it.
-        r = runKzsetup({"--drive", "A=" + img.string(), "--cd", "A:\\", "--keys", "Esc"},
-                       t.path());
+        r = runKzsetup({"--drive", "A=" + img.string(), "--cd", "A:\\", "--keys", "Esc"}, t.path());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(readFile(img) == before);
     }

@@ -9,6 +9,11 @@ namespace {
 
 constexpr uint32_t kMaxFat12Clusters = 4084;
 constexpr uint32_t kMaxFat16Clusters = 65524;
+// FAT32 numbers clusters with 28 bits, the top values marking bad clusters and chain ends.
+constexpr uint64_t kMaxFat32Clusters = 0x0FFFFFF5;
+// The FAT is held in memory: 64 MB of it covers 16 million clusters (a 512 GB volume of 32 KB
+// clusters).
+constexpr uint64_t kMaxFatBytes = 64ull << 20;
 
 bool powerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
@@ -45,8 +50,19 @@ bool parseBootSector(const uint8_t (&boot)[512], FatGeometry& g, std::string& wh
         why = "bad boot sector: media descriptor " + std::to_string(media);
         return false;
     }
-    if (fatSectors == 0 || rootEntries == 0) {
-        why = "a FAT32 volume (only FAT12 and FAT16 are supported)";
+    // FAT32 keeps no fixed root directory, and counts its FAT sectors with 32 bits.
+    const bool fat32Fields = fatSectors == 0 && rootEntries == 0;
+    if (fat32Fields) {
+        fatSectors = le32(boot + bs::fatSectors32);
+        if (le16(boot + bs::version32) != 0) {
+            why = "a FAT32 volume of version " + std::to_string(le16(boot + bs::version32)) +
+                  " (only version 0 exists)";
+            return false;
+        }
+    }
+    if (fatSectors == 0 || (rootEntries == 0 && !fat32Fields)) {
+        why = "bad boot sector: " + std::to_string(fatSectors) + " sectors per FAT, " +
+              std::to_string(rootEntries) + " root directory entries";
         return false;
     }
     uint64_t rootSectors = (static_cast<uint64_t>(rootEntries) * fat::entryBytes + bps - 1) / bps;
@@ -60,15 +76,27 @@ bool parseBootSector(const uint8_t (&boot)[512], FatGeometry& g, std::string& wh
         why = "bad boot sector: no room for data clusters";
         return false;
     }
-    if (clusters > kMaxFat16Clusters) {
-        why = "a FAT32 volume (only FAT12 and FAT16 are supported)";
+    FatKind kind = clusters <= kMaxFat12Clusters   ? FatKind::fat12
+                   : clusters <= kMaxFat16Clusters ? FatKind::fat16
+                                                   : FatKind::fat32;
+    if ((kind == FatKind::fat32) != fat32Fields) {
+        why = "bad boot sector: " + std::to_string(clusters) + " clusters, but the fields of " +
+              (fat32Fields ? "FAT32" : "FAT12 or FAT16");
         return false;
     }
-    FatKind kind = clusters <= kMaxFat12Clusters ? FatKind::fat12 : FatKind::fat16;
+    if (clusters > kMaxFat32Clusters) {
+        why = "bad boot sector: " + std::to_string(clusters) + " clusters, more than FAT32 counts";
+        return false;
+    }
     uint64_t fatNeeded = FatTable::bytesFor(kind, clusters);
     if (static_cast<uint64_t>(fatSectors) * bps < fatNeeded) {
         why = "bad boot sector: a FAT of " + std::to_string(fatSectors) + " sectors cannot hold " +
               std::to_string(clusters) + " clusters";
+        return false;
+    }
+    if (fatNeeded > kMaxFatBytes) {
+        why = "a FAT of " + std::to_string(fatNeeded) + " bytes (at most " +
+              std::to_string(kMaxFatBytes) + " are read)";
         return false;
     }
     g = FatGeometry{};
@@ -84,9 +112,36 @@ bool parseBootSector(const uint8_t (&boot)[512], FatGeometry& g, std::string& wh
     g.rootPosition = (reserved + static_cast<uint64_t>(fats) * fatSectors) * bps;
     g.rootBytes = rootEntries * fat::entryBytes;
     g.dataPosition = firstData * bps;
-    if (boot[bs::extendedSignature] == bs::extendedSignatureValue) {
-        std::string label = fat::trimmed(boot + bs::volumeLabel, 11);
-        if (label != "NO NAME") g.bootLabel = label;
+    size_t signature = bs::extendedSignature, label = bs::volumeLabel;
+    if (kind == FatKind::fat32) {
+        signature = bs::extendedSignature32;
+        label = bs::volumeLabel32;
+        g.rootCluster = le32(boot + bs::rootCluster32);
+        uint32_t info = le16(boot + bs::fsInfoSector32);
+        if (info != 0 && info != 0xFFFF && info < reserved)
+            g.fsInfoPosition = static_cast<uint64_t>(info) * bps;
+        uint16_t flags = le16(boot + bs::flags32);
+        g.mirrored = (flags & 0x80) == 0;
+        g.activeFat = flags & 0x0F;
+        if (!g.mirrored && g.activeFat >= fats) {
+            why = "bad boot sector: FAT " + std::to_string(g.activeFat) + " is the active one of " +
+                  std::to_string(fats);
+            return false;
+        }
+        if (!g.mirrored) {
+            // Only the active copy is read and written.
+            g.fatPosition += g.activeFat * g.fatStride;
+            g.fatCopies = 1;
+        }
+        if (g.rootCluster < 2 || g.rootCluster >= clusters + 2) {
+            why = "bad boot sector: the root directory starts at cluster " +
+                  std::to_string(g.rootCluster) + " of " + std::to_string(clusters);
+            return false;
+        }
+    }
+    if (boot[signature] == bs::extendedSignatureValue) {
+        std::string text = fat::trimmed(boot + label, 11);
+        if (text != "NO NAME") g.bootLabel = text;
     }
     return true;
 }

@@ -96,8 +96,13 @@ std::string FatVolume::chainDamage() const {
             cluster = next;
         }
     };
-    std::vector<Dir> pending{Dir{}};
+    std::vector<Dir> pending{rootDir()};
     std::string damage;
+    // FAT32's root directory is a chain like any other.
+    if (isFat32()) {
+        uint64_t length = 0;
+        damage = follow(geometry_.rootCluster, length);
+    }
     while (!pending.empty() && damage.empty()) {
         Dir dir = pending.back();
         pending.pop_back();

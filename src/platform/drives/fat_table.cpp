@@ -68,14 +68,39 @@ uint32_t FatTable::get(uint32_t cluster) const {
     return 0;
 }
 
+void FatTable::touchBlock(size_t block) {
+    if (dirty_.size() <= block) dirty_.resize((bytes_.size() + dirtyBlock - 1) / dirtyBlock);
+    if (dirty_[block]) return;
+    dirty_[block] = true;
+    ++dirtyCount_;
+}
+
 void FatTable::touch(uint64_t from, uint64_t to) {
-    if (!dirty()) {
-        dirtyFrom_ = from;
-        dirtyTo_ = to;
-        return;
+    // A FAT12 entry may straddle two blocks.
+    touchBlock(static_cast<size_t>(from / dirtyBlock));
+    touchBlock(static_cast<size_t>((to - 1) / dirtyBlock));
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> FatTable::dirtyRanges() const {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (size_t b = 0; b < dirty_.size();) {
+        if (!dirty_[b]) {
+            ++b;
+            continue;
+        }
+        size_t end = b;
+        while (end < dirty_.size() && dirty_[end])
+            ++end;
+        ranges.emplace_back(uint64_t{b} * dirtyBlock,
+                            std::min<uint64_t>(uint64_t{end} * dirtyBlock, bytes_.size()));
+        b = end;
     }
-    dirtyFrom_ = std::min(dirtyFrom_, from);
-    dirtyTo_ = std::max(dirtyTo_, to);
+    return ranges;
+}
+
+void FatTable::markWritten() {
+    dirty_.assign(dirty_.size(), false);
+    dirtyCount_ = 0;
 }
 
 void FatTable::set(uint32_t cluster, uint32_t value) {

@@ -9,6 +9,7 @@
 // Entries 0 and 1 hold the media descriptor and flags; clusters are numbered from 2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -49,15 +50,17 @@ class FatTable {
     // Frees a chain from `first` as far as it can be followed.
     void freeChain(uint32_t first);
 
-    // Whether entries changed since the last markWritten, and the byte range of the table
-    // they lie in ([from, to), empty when none did).
-    bool dirty() const { return dirtyFrom_ < dirtyTo_; }
-    std::pair<uint64_t, uint64_t> dirtyBytes() const { return {dirtyFrom_, dirtyTo_}; }
-    void markWritten() { dirtyFrom_ = dirtyTo_ = 0; }
+    // Whether entries changed since the last markWritten, and the byte ranges [from, to) of
+    // the table that hold them, in whole blocks of `dirtyBlock` bytes.
+    static constexpr uint32_t dirtyBlock = 512;
+    bool dirty() const { return dirtyCount_ != 0; }
+    std::vector<std::pair<uint64_t, uint64_t>> dirtyRanges() const;
+    void markWritten();
 
   private:
     uint32_t endFrom() const;
     void touch(uint64_t from, uint64_t to);
+    void touchBlock(size_t block);
 
     FatKind kind_ = FatKind::fat12;
     uint32_t clusterCount_ = 0;
@@ -65,7 +68,8 @@ class FatTable {
     std::vector<uint8_t> bytes_;
     uint32_t free_ = 0;
     uint32_t next_ = 2;
-    uint64_t dirtyFrom_ = 0, dirtyTo_ = 0;
+    std::vector<bool> dirty_; // per block of the table
+    size_t dirtyCount_ = 0;
 };
 
 } // namespace kz

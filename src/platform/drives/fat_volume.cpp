@@ -59,35 +59,78 @@ uint32_t FatVolume::Found::size() const {
     return fat::fileSize(raw);
 }
 
-std::shared_ptr<Drive> openFatDrive(std::shared_ptr<BlockDevice> device, std::string& error) {
-    return FatVolume::open(std::move(device), error);
+std::shared_ptr<Drive> openFatDrive(std::shared_ptr<BlockDevice> device, std::string& error,
+                                    int partition) {
+    return FatVolume::open(std::move(device), error, partition);
 }
 
-std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device,
-                                           std::string& error) {
+namespace {
+
+std::string typeName(uint8_t type) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s{digits[type >> 4], digits[type & 15], 'h'};
+    return s[0] > '9' ? "0" + s : s;
+}
+
+std::string numbers(const PartitionTable& table) {
+    std::string list;
+    for (const Partition& p : table.partitions)
+        list += (list.empty() ? "" : ", ") + std::to_string(p.number);
+    return list.empty() ? "none" : list;
+}
+
+} // namespace
+
+std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device, std::string& error,
+                                           int partition) {
     std::shared_ptr<FatVolume> volume(new FatVolume(std::move(device)));
     auto fail = [&](const std::string& why) {
         error = volume->device_->describe() + ": " + why;
         return nullptr;
     };
     std::string why;
-    if (volume->mount(0, 0, why)) return volume->ready(error);
+    if (volume->mount(0, 0, why)) {
+        if (partition == 0) return volume->ready(error);
+        return fail("a FAT volume from its first sector on, without partitions: there is no "
+                    "partition " +
+                    std::to_string(partition));
+    }
 
     // Not a volume from its first sector on: a hard-disk image whose first sector is a
-    // partition table. The first FAT12 or FAT16 partition is the drive.
+    // partition table. The partition asked for, else the first FAT partition, is the drive.
     PartitionTable table = readPartitionTable(*volume->device_);
     if (!table.present) return fail("not a FAT disk image: " + why);
-    for (const Partition& p : table.partitions) {
-        if (p.type != 0x01 && p.type != 0x04 && p.type != 0x06 && p.type != 0x0E) continue;
-        if (p.firstSector == 0) continue;
+    const std::string chain = table.problem.empty() ? "" : " (" + table.problem + ")";
+    if (table.gpt)
+        return fail("a GPT disk: kzsetup reads only the MBR partition tables DOS knows; a FAT "
+                    "volume on it can be given as the partition's bytes extracted to a file");
+    auto mountPartition = [&](const Partition& p) -> std::shared_ptr<FatVolume> {
         std::string partWhy;
-        if (volume->mount(p.offset(), p.number, partWhy, p.bytes())) return volume->ready(error);
+        if (p.firstSector == 0)
+            partWhy = "it starts at sector 0";
+        else if (volume->mount(p.offset(), p.number, partWhy, p.bytes()))
+            return volume->ready(error);
         return fail("partition " + std::to_string(p.number) +
                     " is not a usable FAT volume: " + partWhy);
+    };
+    if (partition != 0) {
+        for (const Partition& p : table.partitions) {
+            if (p.number != partition) continue;
+            if (!isFatPartitionType(p.type))
+                return fail("partition " + std::to_string(partition) + " is of type " +
+                            typeName(p.type) +
+                            ", not a FAT partition (types 1, 4, 6, 0Bh, 0Ch, 0Eh)");
+            return mountPartition(p);
+        }
+        return fail("the disk has no partition " + std::to_string(partition) + " (it has " +
+                    numbers(table) + ")" + chain);
     }
+    for (const Partition& p : table.partitions)
+        if (isFatPartitionType(p.type)) return mountPartition(p);
     if (!table.partitions.empty())
-        return fail("the partition table holds no FAT12 or FAT16 partition (type 1, 4, 6 or 0Eh)");
-    return fail("not a FAT disk image: " + why);
+        return fail("the partition table holds no FAT partition (type 1, 4, 6, 0Bh, 0Ch or 0Eh)" +
+                    chain);
+    return fail("not a FAT disk image: " + why + chain);
 }
 
 FatVolume::~FatVolume() {
@@ -117,6 +160,7 @@ bool FatVolume::mount(uint64_t offset, int partition, std::string& why, uint64_t
     g.fatPosition += offset;
     g.rootPosition += offset;
     g.dataPosition += offset;
+    if (g.fsInfoPosition != 0) g.fsInfoPosition += offset;
     if (device_->size() < g.dataPosition || (room != 0 && offset + room < g.dataPosition)) {
         why = "the image ends inside its FAT or root directory (" +
               std::to_string(device_->size()) + " bytes, at least " +
@@ -140,13 +184,30 @@ bool FatVolume::mount(uint64_t offset, int partition, std::string& why, uint64_t
         std::min<uint64_t>(g.clusterCount, (end_ - g.dataPosition) / g.clusterBytes));
     table_ = FatTable(g.kind, g.clusterCount, usable, std::move(bytes));
     writable_ = device_->writable();
+    readFsInfo();
     readLabel();
     return true;
 }
 
+void FatVolume::readFsInfo() {
+    fsInfo_ = false;
+    if (!isFat32() || geometry_.fsInfoPosition == 0) return;
+    uint8_t info[512];
+    if (readVolume(geometry_.fsInfoPosition, info, sizeof info)) return;
+    if (le32(info + fsinfo::leadSignature) != fsinfo::leadValue ||
+        le32(info + fsinfo::structSignature) != fsinfo::structValue ||
+        le32(info + fsinfo::trailSignature) != fsinfo::trailValue)
+        return; // no FSInfo sector to keep: nothing is written there
+    fsInfo_ = true;
+    fsInfoFree_ = le32(info + fsinfo::freeCount);
+    fsInfoNext_ = le32(info + fsinfo::nextFree);
+    // Only a hint: the search starts there when it names a cluster, the count is our own.
+    if (table_.inVolume(fsInfoNext_)) table_.setNextFree(fsInfoNext_);
+}
+
 void FatVolume::readLabel() {
     label_.clear();
-    scan(Dir{}, [&](uint64_t, const uint8_t* e) {
+    scan(rootDir(), [&](uint64_t, const uint8_t* e) {
         if (e[0] == 0) return false;
         if (e[0] == fat::deleted || e[entry::attributes] == fat::longName ||
             !(e[entry::attributes] & fat::volumeLabel))
@@ -196,7 +257,7 @@ uint16_t FatVolume::scan(const Dir& dir, const Visit& visit) const {
         return dosOk;
     };
     bool more = true;
-    if (dir.root) {
+    if (dir.root && !isFat32()) {
         for (uint32_t at = 0; more && at < geometry_.rootBytes; at += geometry_.clusterBytes)
             if (uint16_t err = visitAll(
                     geometry_.rootPosition + at,
@@ -243,7 +304,7 @@ uint16_t FatVolume::find(const Dir& dir, const std::string& name, Found& found) 
 
 uint16_t FatVolume::dirOf(const Found& found, Dir& dir) const {
     if (found.position == 0) {
-        dir = Dir{};
+        dir = rootDir();
         return dosOk;
     }
     if (!table_.inVolume(clusterOf(found.raw))) return dosReadFault;
@@ -255,7 +316,7 @@ uint16_t FatVolume::resolve(const DosPath& path, Found& found) const {
     found = Found{};
     found.exists = true;
     found.raw[entry::attributes] = fat::directory; // the root, at position 0
-    Dir current;
+    Dir current = rootDir();
     for (size_t i = 0; i < path.size(); ++i) {
         if (i > 0) {
             if (!found.exists || !found.isDirectory()) return dosPathNotFound;
@@ -315,7 +376,7 @@ uint16_t FatVolume::freeSlot(const Dir& dir, uint64_t& position) {
         return dosOk;
     }
     // DOS gives 5 when the root directory is full; a subdirectory grows by a cluster.
-    if (dir.root) return dosAccessDenied;
+    if (dir.root && !isFat32()) return dosAccessDenied;
     std::vector<uint32_t> clusters;
     if (uint16_t e = dirClusters(dir, clusters)) return e;
     if ((clusters.size() + 1) * geometry_.clusterBytes / kEntryBytes > kMaxDirectoryEntries)
@@ -508,12 +569,29 @@ uint16_t FatVolume::closeFile(Node& node) {
 
 uint16_t FatVolume::writeFat() {
     if (!table_.dirty()) return dosOk;
+    // Only the blocks that changed: the copies agreed when the volume was opened.
     const std::vector<uint8_t>& bytes = table_.bytes();
-    for (uint32_t i = 0; i < geometry_.fatCopies; ++i)
-        if (uint16_t err = device_->write(geometry_.fatPosition + i * geometry_.fatStride,
-                                          bytes.data(), bytes.size()))
-            return failed(err);
+    for (auto [from, to] : table_.dirtyRanges())
+        for (uint32_t i = 0; i < geometry_.fatCopies; ++i)
+            if (uint16_t err =
+                    device_->write(geometry_.fatPosition + i * geometry_.fatStride + from,
+                                   bytes.data() + from, static_cast<size_t>(to - from)))
+                return failed(err);
     table_.markWritten();
+    return writeFsInfo();
+}
+
+uint16_t FatVolume::writeFsInfo() {
+    if (!fsInfo_) return dosOk;
+    uint32_t count = table_.freeCount(), next = table_.nextFree();
+    if (count == fsInfoFree_ && next == fsInfoNext_) return dosOk;
+    uint8_t fields[8];
+    putLe32(fields, count);
+    putLe32(fields + 4, next);
+    if (uint16_t err = device_->write(geometry_.fsInfoPosition + fsinfo::freeCount, fields, 8))
+        return failed(err);
+    fsInfoFree_ = count;
+    fsInfoNext_ = next;
     return dosOk;
 }
 

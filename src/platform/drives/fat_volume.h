@@ -1,21 +1,19 @@
-// A FAT12 or FAT16 volume as a DOS drive: diskettes from 160 KB to 2.88 MB and hard-disk
-// images, bare or behind a partition table (the first partition of type 1, 4, 6 or 0Eh).
+// A FAT12, FAT16 or FAT32 volume as a DOS drive: diskettes from 160 KB to 2.88 MB and hard-disk
+// images, bare or in a partition (partition_table.h; by number, or the first FAT partition).
 //
 // Every structure read from the medium is checked before it is used: a bad boot sector is
 // refused when the volume is opened; a cluster chain that loops, ends too early or leaves the
 // volume, and a directory longer than DOS can address (65,536 entries), make the operation
-// that meets them fail with DOS error 30. Directories are read one cluster at a time; every
-// walk along a chain is bounded by the cluster count.
+// that meets them fail with DOS error 30. Nothing past the partition or the device is read.
+// Directories are read one cluster at a time; every walk along a chain is bounded by the
+// cluster count.
 //
 // On a writable medium every DOS service changes the volume as DOS would: clusters are taken
 // only from free FAT entries, every FAT copy is written with the same bytes, directory entries
-// carry the DOS date and time, subdirectories grow by clusters (the root has its fixed size).
-// The FAT is kept in memory and written out by commit(); the medium (image_file.h) keeps every
-// write private until then. Before the first change every cluster chain of the volume is
-// followed once: when two entries share a cluster, or a chain loops, runs into a free cluster,
-// leaves the volume or ends before its file's size, freeing a chain could free what another
-// file holds, so the volume takes no change at all (each gives DOS error 30, with the damage
-// noted as the host problem).
+// carry the DOS date and time, subdirectories (and FAT32's root) grow by clusters, the fixed
+// root of FAT12 and FAT16 does not. The FAT is kept in memory and its changed sectors written
+// out by commit(), with FAT32's FSInfo free count and next-free hint. A volume opened for
+// writing is audited first (fat_chain_audit.cpp) and refused when the audit finds damage.
 #pragma once
 
 #include <cstdint>
@@ -33,15 +31,19 @@
 
 namespace kz {
 
-// The volume on `device`; nullptr with a message naming the device when it holds no usable
-// FAT12/FAT16 volume. Read-only when the device is.
-std::shared_ptr<Drive> openFatDrive(std::shared_ptr<BlockDevice> device, std::string& error);
+// The volume on `device` (in partition `partition`, numbered as Linux numbers them; 0: the
+// volume from the first sector on, else the first FAT partition); nullptr with a message
+// naming the device when it holds no usable FAT volume there, or one that may not be written.
+// Read-only when the device is.
+std::shared_ptr<Drive> openFatDrive(std::shared_ptr<BlockDevice> device, std::string& error,
+                                    int partition = 0);
 
 class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
   public:
     using Kind = FatKind;
 
-    static std::shared_ptr<FatVolume> open(std::shared_ptr<BlockDevice> device, std::string& error);
+    static std::shared_ptr<FatVolume> open(std::shared_ptr<BlockDevice> device, std::string& error,
+                                           int partition = 0);
     // Changes not committed yet are committed when the last user lets the volume go.
     ~FatVolume() override;
 
@@ -80,11 +82,13 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     uint16_t closeFile(Node& node);
 
   private:
-    // Where a directory's entries lie: the root's fixed area, or a chain of clusters.
+    // Where a directory's entries lie: the root's fixed area (FAT12, FAT16), or a chain of
+    // clusters from `first` (subdirectories, and FAT32's root).
     struct Dir {
         bool root = true;
         uint32_t first = 0;
     };
+    Dir rootDir() const { return Dir{true, isFat32() ? geometry_.rootCluster : 0}; }
     // A directory entry as found.
     struct Found {
         bool exists = false;
@@ -129,6 +133,9 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     uint16_t moveData(Node& node, uint64_t offset, const uint8_t* from, uint8_t* to,
                       uint64_t count);
     uint16_t writeFat();
+    void readFsInfo();
+    // The FSInfo sector's free count and next-free hint, as the FAT in memory has them.
+    uint16_t writeFsInfo();
     uint16_t failed(uint16_t err);
     // dosOk when the volume may be changed: nothing failed, nobody else changed the medium.
     uint16_t mayChange();
@@ -153,6 +160,8 @@ class FatVolume : public Drive, public std::enable_shared_from_this<FatVolume> {
     uint64_t room_ = 0;   // bytes from volumeOffset_ that the partition and the device give
     uint64_t end_ = 0;    // volumeOffset_ + room_: nothing from here on is read or written
     bool broken_ = false; // a write to the medium failed: no further change, no commit
+    bool fsInfo_ = false; // a FAT32 volume with an FSInfo sector, kept up to date
+    uint32_t fsInfoFree_ = 0, fsInfoNext_ = 0; // what it holds
     std::string label_;
     std::map<uint64_t, std::weak_ptr<Node>> open_; // by directory entry position
 };

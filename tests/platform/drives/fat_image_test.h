@@ -137,11 +137,12 @@ inline ::testing::AssertionResult makeImage(const fs::path& image, int kilobytes
     return fillImage(image, files);
 }
 
-// A hard-disk image with a partition table whose first entry (type `type`) holds a FAT16 volume
-// of `kilobytes` starting at sector 63.
-inline ::testing::AssertionResult makePartitionedImage(const fs::path& image, int kilobytes,
-                                                       uint8_t type,
-                                                       const std::vector<ImageFile>& files) {
+// A hard-disk image with a partition table whose first entry (type `type`) holds a FAT volume
+// of `kilobytes` starting at sector 63 (FAT16 unless `mkfsOptions` say otherwise).
+inline ::testing::AssertionResult
+makePartitionedImage(const fs::path& image, int kilobytes, uint8_t type,
+                     const std::vector<ImageFile>& files,
+                     const std::vector<std::string>& mkfsOptions = {"-F", "16", "-s", "2"}) {
     constexpr uint32_t start = 63;
     fs::remove(image);
     {
@@ -150,9 +151,11 @@ inline ::testing::AssertionResult makePartitionedImage(const fs::path& image, in
                   static_cast<std::streamoff>(kilobytes) * 1024 - 1);
         out.put('\0');
     }
-    auto r =
-        runTool({"mkfs.fat", "--invariant", "-F", "16", "-s", "2",
-                 "--offset=" + std::to_string(start), image.string(), std::to_string(kilobytes)});
+    std::vector<std::string> argv = {"mkfs.fat", "--invariant"};
+    argv.insert(argv.end(), mkfsOptions.begin(), mkfsOptions.end());
+    argv.insert(argv.end(),
+                {"--offset=" + std::to_string(start), image.string(), std::to_string(kilobytes)});
+    auto r = runTool(argv);
     if (!r) return r;
     std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
     uint8_t entry[16] = {0x80, 0, 0, 0, type, 0, 0, 0};

@@ -73,8 +73,10 @@ TEST_P(FatVolumes, FilesReadBackByteForByte) {
     TempDir tmp;
     fs::path img = tmp / "disk.img";
     if (t.partitionType)
-        ASSERT_TRUE(makePartitionedImage(img, t.kilobytes, static_cast<uint8_t>(t.partitionType),
-                                         volumeFiles()));
+        ASSERT_TRUE(makePartitionedImage(
+            img, t.kilobytes, static_cast<uint8_t>(t.partitionType), volumeFiles(),
+            t.mkfsOptions.empty() ? std::vector<std::string>{"-F", "16", "-s", "2"}
+                                  : t.mkfsOptions));
     else
         ASSERT_TRUE(makeImage(img, t.kilobytes, volumeFiles(), t.mkfsOptions));
     std::string error;
@@ -123,7 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
                       VolumeCase{"hd16", 16384, {"-F", "16"}, FatVolume::Kind::fat16, 0},
                       VolumeCase{"sectors1k", 1440, {"-S", "1024"}, FatVolume::Kind::fat12, 0},
                       VolumeCase{"part06", 8000, {}, FatVolume::Kind::fat16, 0x06},
-                      VolumeCase{"part0e", 8000, {}, FatVolume::Kind::fat16, 0x0E}),
+                      VolumeCase{"part0e", 8000, {}, FatVolume::Kind::fat16, 0x0E},
+                      VolumeCase{"fat32", 40000, {"-F", "32"}, FatVolume::Kind::fat32, 0},
+                      VolumeCase{
+                          "fat32_4k", 300000, {"-F", "32", "-s", "8"}, FatVolume::Kind::fat32, 0},
+                      VolumeCase{"part0b", 40000, {"-F", "32"}, FatVolume::Kind::fat32, 0x0B},
+                      VolumeCase{"part0c", 40000, {"-F", "32"}, FatVolume::Kind::fat32, 0x0C},
+                      VolumeCase{"part06fat32", 40000, {"-F", "32"}, FatVolume::Kind::fat32, 0x06}),
     [](const auto& info) { return std::string(info.param.what); });
 
 class FatNames : public ::testing::Test {
@@ -213,8 +221,8 @@ const Damage damages[] = {
      [](const fs::path& img, const ImageLayout&) { patchBytes(img, 16, std::string(1, '\0')); },
      "FATs", 0},
     {"FAT32 fields",
-     [](const fs::path& img, const ImageLayout&) { patchBytes(img, 22, le16Bytes(0)); }, "FAT32",
-     0},
+     [](const fs::path& img, const ImageLayout&) { patchBytes(img, 22, le16Bytes(0)); },
+     "0 sectors per FAT", 0},
     {"volume larger than its FAT can hold",
      [](const fs::path& img, const ImageLayout&) {
          patchBytes(img, 19, le16Bytes(0));
@@ -310,7 +318,7 @@ TEST(FatDamage, PartitionTableWithoutFatPartitionIsRefused) {
     ASSERT_TRUE(makePartitionedImage(img, 8000, 0x83, {}));
     std::string error;
     EXPECT_FALSE(openVolume(img, error));
-    EXPECT_NE(error.find("no FAT12 or FAT16 partition"), std::string::npos) << error;
+    EXPECT_NE(error.find("no FAT partition"), std::string::npos) << error;
     EXPECT_FALSE(openVolume(tmp / "missing.img", error));
     EXPECT_NE(error.find("missing.img"), std::string::npos) << error;
 }

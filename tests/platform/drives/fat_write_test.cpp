@@ -69,15 +69,18 @@ struct Medium {
     const char* what;
     int kilobytes;
     std::vector<std::string> mkfsOptions;
-    bool partitioned;
-    uint64_t offset() const { return partitioned ? 63u * 512 : 0; }
+    uint8_t partitionType; // 0: none
+    uint64_t offset() const { return partitionType ? 63u * 512 : 0; }
 };
 
 const Medium media[] = {
-    {"360k", 360, {}, false},
-    {"1440k", 1440, {}, false},
-    {"fat16", 16384, {"-F", "16"}, false},
-    {"partitioned", 8000, {}, true},
+    {"360k", 360, {}, 0},
+    {"1440k", 1440, {}, 0},
+    {"fat16", 16384, {"-F", "16"}, 0},
+    {"partitioned", 8000, {"-F", "16", "-s", "2"}, 0x06},
+    {"fat32", 40000, {"-F", "32"}, 0},
+    {"fat32part0c", 40000, {"-F", "32"}, 0x0C},
+    {"fat32part0e", 40000, {"-F", "32"}, 0x0E},
 };
 
 const std::vector<ImageFile> startFiles = {
@@ -225,8 +228,9 @@ std::string sequenceName(const ::testing::TestParamInfo<std::tuple<int, int>>& i
 class FatWrites : public ::testing::TestWithParam<std::tuple<int, int>> {
   protected:
     void SetUp() override {
-        if (medium().partitioned)
-            ASSERT_TRUE(makePartitionedImage(img, medium().kilobytes, 0x06, startFiles));
+        if (medium().partitionType)
+            ASSERT_TRUE(makePartitionedImage(img, medium().kilobytes, medium().partitionType,
+                                             startFiles, medium().mkfsOptions));
         else
             ASSERT_TRUE(makeImage(img, medium().kilobytes, startFiles, medium().mkfsOptions));
     }
@@ -254,7 +258,7 @@ TEST_P(FatWrites, SequencesLeaveAVolumeThatFsckAndMtoolsAgreeWith) {
 
 INSTANTIATE_TEST_SUITE_P(
     Media, FatWrites,
-    ::testing::Combine(::testing::Range(0, 4),
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(media))),
                        ::testing::Range(0, static_cast<int>(std::size(sequences)))),
     sequenceName);
 
