@@ -74,6 +74,18 @@ bool parseDriveSource(const std::string& source, DriveReference& ref, std::strin
         }
     }
     if (existsAsGiven(rest)) return whole(rest);
+    // "hd.img@2": a partition of the image, when the name without it is a file.
+    if (size_t at = rest.rfind('@');
+        at != std::string::npos && at > 0 && at + 1 < rest.size() && rest.size() - at <= 4 &&
+        rest.find_first_not_of("0123456789", at + 1) == std::string::npos &&
+        isRegularFile(rest.substr(0, at))) {
+        ref.partition = std::stoi(rest.substr(at + 1));
+        if (ref.partition == 0) {
+            error = printableSource(source) + ": partitions are numbered from 1";
+            return false;
+        }
+        return whole(rest.substr(0, at));
+    }
     if (split(rest, file, member)) {
         ref.path = file;
         ref.member = member;

@@ -180,7 +180,8 @@ bool containerOpen(const ProbeInput& in, ProbeOutput& out, std::string& error) {
     return true;
 }
 
-// The disk formats: FAT12 and FAT16, on the whole medium or in its first FAT partition. Takes
+// The disk formats: FAT12, FAT16 and FAT32, on the whole medium, in the partition the source
+// names, or in its first FAT partition. Takes
 // whatever no probe before it recognised, so its message is the one for unknown bytes.
 bool diskRecognises(const ProbeInput&) {
     return true;
@@ -211,13 +212,12 @@ bool diskOpen(const ProbeInput& in, ProbeOutput& out, std::string& error) {
         return false;
     }
     std::string why;
-    std::shared_ptr<Drive> drive = openFatDrive(in.device, why);
+    std::shared_ptr<Drive> drive = openFatDrive(in.device, why, in.reference.partition);
     if (!drive) {
         // A disk that holds no FAT volume is named by what it holds when that is known.
         std::string kind = unusableMediumKind(*in.device);
-        error = kind.empty()
-                    ? why
-                    : in.source + ": " + kind + ", not a FAT12 or FAT16 volume; " + acceptedMedia();
+        error =
+            kind.empty() ? why : in.source + ": " + kind + ", not a FAT volume; " + acceptedMedia();
         return false;
     }
     if (in.protection.empty()) drive->setWriteProtection(diskProtection(in));
