@@ -496,3 +496,149 @@ TEST(FatNameRules, StoredNamesAndGivenNames) {
 }
 
 } // namespace
+
+#include "platform/drives/medium_chain.h"
+
+namespace {
+
+// A disk of four kinds of entry: partition 1 FAT16, partition 2 Linux data, partition 3 an
+// extended one holding logical partitions 5 (FAT12) and 6 (FAT16, type 0Eh). Each FAT volume
+// holds a file named after its partition.
+struct PartitionedDisk {
+    static constexpr uint32_t p1 = 2048, p1Sectors = 16384; // 8 MB
+    static constexpr uint32_t p2 = p1 + p1Sectors, p2Sectors = 2048;
+    static constexpr uint32_t ext = p2 + p2Sectors, extSectors = 2 + 2880 + 2 + 16384;
+    static constexpr uint32_t ebr5 = ext, l5 = ebr5 + 2, ebr6 = l5 + 2880, l6 = ebr6 + 2;
+
+    explicit PartitionedDisk(const fs::path& img) : img(img) {
+        writeFile(img, std::string(static_cast<size_t>(ext + extSectors) * 512, '\0'));
+        entry(0, 0, 0x06, p1, p1Sectors);
+        entry(0, 1, 0x83, p2, p2Sectors);
+        entry(0, 2, 0x05, ext, extSectors);
+        entry(ebr5, 0, 0x01, l5 - ebr5, 2880);
+        entry(ebr5, 1, 0x05, ebr6 - ext, 2 + 16384);
+        entry(ebr6, 0, 0x0E, l6 - ebr6, 16384);
+        patchBytes(img, static_cast<uint64_t>(p2) * 512, patternBytes(p2Sectors * 512, 8));
+        format(p1, p1Sectors, {"-F", "16", "-s", "2"}, "ONE.TXT");
+        format(l5, 2880, {"-F", "12"}, "FIVE.TXT");
+        format(l6, 16384, {"-F", "16", "-s", "2"}, "SIX.TXT");
+    }
+    // Entry `i` of the boot record at sector `record`.
+    void entry(uint32_t record, int i, uint8_t type, uint32_t first, uint32_t count) const {
+        std::string e(16, '\0');
+        e[4] = static_cast<char>(type);
+        e.replace(8, 4, le32Bytes(first));
+        e.replace(12, 4, le32Bytes(count));
+        patchBytes(img, uint64_t{record} * 512 + 446 + 16u * i, e);
+        patchBytes(img, uint64_t{record} * 512 + 510, "\x55\xAA");
+    }
+    void format(uint32_t at, uint32_t sectors, std::vector<std::string> options,
+                const std::string& file) const {
+        std::vector<std::string> argv = {"mkfs.fat", "--invariant"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(),
+                    {"--offset=" + std::to_string(at), img.string(), std::to_string(sectors / 2)});
+        EXPECT_TRUE(runTool(argv));
+        EXPECT_TRUE(fillImage(img, {{file, file}}, uint64_t{at} * 512));
+    }
+    fs::path img;
+};
+
+TEST(FatPartitions, ByNumberPrimaryAndLogical) {
+    TempDir tmp;
+    PartitionedDisk disk(tmp / "hd.img");
+    struct Case {
+        int partition;
+        const char* file;  // the file the volume holds, or
+        const char* error; // a piece of the refusal
+    };
+    const Case cases[] = {
+        {0, "ONE.TXT", nullptr},
+        {1, "ONE.TXT", nullptr},
+        {2, nullptr, "partition 2 is of type 83h, not a FAT partition"},
+        {3, nullptr, "the disk has no partition 3 (it has 1, 2, 5, 6)"},
+        {4, nullptr, "no partition 4"},
+        {5, "FIVE.TXT", nullptr},
+        {6, "SIX.TXT", nullptr},
+        {7, nullptr, "no partition 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("partition " + std::to_string(c.partition));
+        std::string error;
+        auto volume = FatVolume::open(openImageFile(disk.img, false, error), error, c.partition);
+        if (c.error) {
+            EXPECT_FALSE(volume);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(volume) << error;
+        uint16_t err = 0;
+        EXPECT_EQ(readAll(*volume, {c.file}, err), c.file);
+    }
+
+    // The same through a drive source: "@N", before ":ro"; a file whose own name ends in "@5"
+    // is that file.
+    std::string error;
+    auto drive = openDriveSource(disk.img.string() + "@5:ro", 'C', error);
+    ASSERT_TRUE(drive) << error;
+    DriveNode node;
+    EXPECT_EQ(drive->lookup({"FIVE.TXT"}, node), dosOk);
+    EXPECT_TRUE(node.exists);
+    EXPECT_FALSE(openDriveSource(disk.img.string() + "@2", 'C', error));
+    EXPECT_NE(error.find("type 83h"), std::string::npos) << error;
+    EXPECT_FALSE(openDriveSource(disk.img.string() + "@0", 'C', error));
+    EXPECT_NE(error.find("numbered from 1"), std::string::npos) << error;
+    const fs::path named = tmp / "disk.img@5";
+    ASSERT_TRUE(makeImage(named, 720, {{"NAMED.TXT", "n"}}));
+    drive = openDriveSource(named.string(), 'A', error);
+    ASSERT_TRUE(drive) << error;
+    EXPECT_EQ(drive->lookup({"NAMED.TXT"}, node), dosOk);
+    EXPECT_TRUE(node.exists);
+}
+
+// The chain of extended records, made to loop or to leave its partition: the walk ends there,
+// the partitions found before it open, and asking for one after it names why it ends.
+TEST(FatPartitions, ALoopingOrStrayExtendedChainIsWalkedSafely) {
+    struct Case {
+        const char* what;
+        uint32_t next; // where partition 6's record says the next one lies (from the extended)
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"back to the first record", 0, "loops or leaves its partition"},
+        {"to itself", PartitionedDisk::ebr6 - PartitionedDisk::ext, "loops"},
+        {"past the extended partition", PartitionedDisk::extSectors + 10, "leaves its partition"},
+        {"to a sector without a record", 100, "no extended partition record at sector"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        PartitionedDisk disk(tmp / "hd.img");
+        disk.entry(PartitionedDisk::ebr6, 1, 0x05, c.next, 2);
+        std::string error;
+        auto volume = FatVolume::open(openImageFile(disk.img, false, error), error, 6);
+        ASSERT_TRUE(volume) << error;
+        volume = FatVolume::open(openImageFile(disk.img, false, error), error, 9);
+        EXPECT_FALSE(volume);
+        EXPECT_NE(error.find("no partition 9"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    }
+}
+
+TEST(FatPartitions, AGptDiskSaysSo) {
+    TempDir tmp;
+    const fs::path img = tmp / "gpt.img";
+    writeFile(img, std::string(64 * 512, '\0'));
+    std::string e(16, '\0');
+    e[4] = static_cast<char>(0xEE);
+    e.replace(8, 4, le32Bytes(1));
+    e.replace(12, 4, le32Bytes(63));
+    patchBytes(img, 446, e);
+    patchBytes(img, 510, "\x55\xAA");
+    patchBytes(img, 512, "EFI PART");
+    std::string error;
+    EXPECT_FALSE(FatVolume::open(openImageFile(img, false, error), error));
+    EXPECT_NE(error.find(img.string() + ": a GPT disk"), std::string::npos) << error;
+}
+
+} // namespace
