@@ -3,6 +3,7 @@
 
 #include "driver/setup_context.h"
 #include "platform/launch_options.h"
+#include "platform/machine.h"
 #include "platform/text_escape.h"
 
 int main(int argc, char** argv) {

@@ -34,10 +34,6 @@ struct LaunchOptions {
 // what it accepts.
 bool parseLaunchOptions(int argc, char** argv, LaunchOptions& options, std::string& error);
 
-// Builds the machine: drives mapped, start directory current, keyboard and screen log set up.
-// nullptr with a message when it cannot (a folder missing, no terminal, a bad key script).
-std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& options, std::string& error);
-
 const char* launchUsage();
 
 } // namespace kz

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/scripting/screen_log.h"
-#include "platform/scripting/screen_picture.h"
 #include "platform/text_escape.h"
 
 namespace kz {
@@ -22,12 +20,17 @@ void PlatformServices::setKeySource(std::unique_ptr<KeySource> source) {
     keys_ = std::move(source);
 }
 
-void PlatformServices::setScreenLog(std::unique_ptr<ScreenLog> log) {
+void PlatformServices::setScreenLog(std::unique_ptr<ScreenObserver> log) {
     log_ = std::move(log);
 }
 
-void PlatformServices::setScreenPictures(std::unique_ptr<ScreenPictures> pictures) {
+void PlatformServices::setScreenPictures(std::unique_ptr<ScreenObserver> pictures) {
     pictures_ = std::move(pictures);
+}
+
+void PlatformServices::observe(const std::string& moment) {
+    if (log_) log_->record(screen, moment);
+    if (pictures_) pictures_->record(screen, moment);
 }
 
 KeyCode PlatformServices::readKey() {
@@ -36,8 +39,7 @@ KeyCode PlatformServices::readKey() {
     keys_->present(screen);
     std::string name;
     KeyCode key = keys_->readKey(name);
-    if (log_) log_->record(screen, "before " + name);
-    if (pictures_) pictures_->record(screen);
+    observe("before " + name);
     return key;
 }
 
@@ -87,8 +89,7 @@ void PlatformServices::endProgram(int code) {
     }
     // Drives that hold changes in memory (disk images) make them durable before the exit.
     dos.commitAll();
-    if (log_) log_->record(screen, "at exit");
-    if (pictures_) pictures_->record(screen);
+    observe("at exit");
     if (!exitHook_) {
         // The end is under way: a hang-up as the terminal closes, or another signal, must not cut
         // off the lines below once the terminal has its own handling back.
@@ -131,7 +132,7 @@ void PlatformServices::endProgram(int code) {
 
 void PlatformServices::keysExhausted() {
     if (!exitHook_) {
-        if (!log_) std::fputs(ScreenLog::render(screen, false).c_str(), stderr);
+        if (!log_) std::fputs(screenText(screen, false).c_str(), stderr);
         std::fputs("kzsetup: the key script has no more keys, but the program waits for one\n",
                    stderr);
     }

@@ -83,9 +83,6 @@ class KeySource {
     virtual std::string outputFailure() const { return {}; }
 };
 
-class ScreenLog;
-class ScreenPictures;
-
 // Everything the program takes from the machine.
 class PlatformServices {
   public:
@@ -102,9 +99,9 @@ class PlatformServices {
     void setKeySource(std::unique_ptr<KeySource> source);
     KeySource* keySource() { return keys_.get(); }
     // Appends the screen before every key delivered and once at the end.
-    void setScreenLog(std::unique_ptr<ScreenLog> log);
+    void setScreenLog(std::unique_ptr<ScreenObserver> log);
     // A PNG picture of the screen at the same moments as the log.
-    void setScreenPictures(std::unique_ptr<ScreenPictures> pictures);
+    void setScreenPictures(std::unique_ptr<ScreenObserver> pictures);
 
     // The keyboard as the program sees it (logs and presents the screen around each wait).
     KeyCode readKey();
@@ -144,9 +141,12 @@ class PlatformServices {
     void setExitHook(std::function<void(int)> hook) { exitHook_ = std::move(hook); }
 
   private:
+    // The screen log and the pictures keep the screen at `moment`.
+    void observe(const std::string& moment);
+
     std::unique_ptr<KeySource> keys_;
-    std::unique_ptr<ScreenLog> log_;
-    std::unique_ptr<ScreenPictures> pictures_;
+    std::unique_ptr<ScreenObserver> log_;
+    std::unique_ptr<ScreenObserver> pictures_;
     std::function<void(int)> exitHook_;
     std::vector<std::string> afterRun_;
     bool reportOutcome_ = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cp437.h"
+
 namespace kz {
 
 TextScreen::TextScreen() {
@@ -98,6 +100,31 @@ void TextScreen::putChar(uint8_t ch) {
 void TextScreen::write(std::string_view text) {
     for (char c : text)
         putChar(static_cast<uint8_t>(c));
+}
+
+std::string screenText(const TextScreen& screen, bool attributes) {
+    std::string out = "cursor " + std::to_string(screen.cursorColumn()) + "," +
+                      std::to_string(screen.cursorRow()) +
+                      (screen.cursorVisible() ? " visible\n" : " hidden\n");
+    for (int r = 1; r <= TextScreen::rows; ++r) {
+        std::string row = screen.rowText(r);
+        size_t end = row.find_last_not_of(' ');
+        row.resize(end == std::string::npos ? 0 : end + 1);
+        out += cp437ToUtf8(row);
+        out += '\n';
+    }
+    if (attributes) {
+        static const char hex[] = "0123456789ABCDEF";
+        for (int r = 1; r <= TextScreen::rows; ++r) {
+            for (int c = 1; c <= TextScreen::columns; ++c) {
+                uint8_t a = screen.attrAt(c, r);
+                out += hex[a >> 4];
+                out += hex[a & 15];
+            }
+            out += '\n';
+        }
+    }
+    return out;
 }
 
 } // namespace kz

@@ -69,4 +69,19 @@ class TextScreen {
     uint8_t attr_ = 0x07;
 };
 
+// The screen as text: "cursor C,R visible|hidden", then the 25 rows as UTF-8 glyphs without
+// trailing blanks, then with `attributes` 25 rows of attribute bytes in hexadecimal.
+std::string screenText(const TextScreen& screen, bool attributes);
+
+// What keeps the screens of a run (the screen log, the pictures): told the screen before every
+// key the program is given and once at the end.
+class ScreenObserver {
+  public:
+    virtual ~ScreenObserver() = default;
+    // `moment`: "before Enter", "at exit".
+    virtual void record(const TextScreen& screen, const std::string& moment) = 0;
+    // Why keeping the screens stopped, or empty; told after the run.
+    virtual std::string failure() const = 0;
+};
+
 } // namespace kz

@@ -238,4 +238,15 @@ TEST_F(DosNames, AnOpenWalksTheFolderOnceAndStillKnowsTwoHandlesOfOneFile) {
     dos.close(b);
 }
 
+TEST_F(DosNames, ADriveOverAnotherTellsTheInnerDrivesCause) {
+    std::string error;
+    auto wrapped = std::make_shared<kztest::ForwardingDrive>(HostFolderDrive::open(c(), error));
+    ASSERT_EQ(dos.mapDrive('C', wrapped), dosOk);
+    uint16_t h = 0;
+    EXPECT_EQ(dos.open("C:\\LINK.TXT", OpenMode::read, h), dosAccessDenied);
+    ASSERT_FALSE(dos.hostFailures().empty());
+    EXPECT_EQ(dos.hostFailures().back().reason, "a symbolic link, not followed");
+    EXPECT_EQ(dos.hostFailures().back().dosName, "C:\\LINK.TXT");
+}
+
 } // namespace

@@ -79,7 +79,7 @@ Outcome installOnto(const fs::path& disks, const fs::path& img, size_t buffer,
         kz::runSetup(ctx);
     } catch (const ProgramEnded&) {
     }
-    run.screen = kz::ScreenLog::render(platform.screen, false);
+    run.screen = kz::screenText(platform.screen, false);
     run.failures = kz::hostFailureLines(platform.dos.hostFailures());
     return run;
 }

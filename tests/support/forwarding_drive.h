@@ -43,6 +43,11 @@ class ForwardingDrive : public kz::Drive {
         return below_->hostPathOf(p);
     }
     uint16_t commit() override { return below_->commit(); }
+    kz::HostProblem takeProblem() override {
+        kz::HostProblem own = Drive::takeProblem();
+        kz::HostProblem inner = below_->takeProblem();
+        return own.reason.empty() ? inner : own;
+    }
 
   protected:
     void note(std::string hostPath, std::string reason) {

@@ -120,8 +120,9 @@ class Drive {
     // Makes every change durable (before a diskette leaves the drive and when the program ends).
     virtual uint16_t commit() { return dosOk; }
 
-    // The host cause of the last failure, cleared by taking it.
-    HostProblem takeProblem() { return std::exchange(problem_, HostProblem{}); }
+    // The host cause of the last failure, cleared by taking it. A drive over another drive
+    // passes the inner drive's cause up where it has none of its own.
+    virtual HostProblem takeProblem() { return std::exchange(problem_, HostProblem{}); }
     // Why the whole medium is write-protected ("a CD image is read-only", "write-protected: the
     // image was given with :ro"), empty when it takes changes; told with each refused change.
     const std::string& writeProtection() const { return writeProtection_; }

@@ -10,23 +10,20 @@
 
 namespace kz {
 
-class ScreenLog {
+class ScreenLog : public ScreenObserver {
   public:
     // Appends to `path`; `attributes` adds 25 lines of attribute bytes in hexadecimal per screen.
     static std::unique_ptr<ScreenLog> open(const std::string& path, bool attributes,
                                            std::string& error);
-    ~ScreenLog();
+    ~ScreenLog() override;
 
     // "--- screen N before KEY" or "--- screen N at exit", the cursor line, then the 25 rows
     // as UTF-8 glyphs without trailing blanks.
-    void record(const TextScreen& screen, const std::string& when);
+    void record(const TextScreen& screen, const std::string& when) override;
 
     // Why writing stopped ("the screen log F stops: No space left on device"), or empty: a
     // log that cannot be written is told after the run rather than found short later.
-    const std::string& failure() const { return failure_; }
-
-    // The same picture as one text, for messages and tests.
-    static std::string render(const TextScreen& screen, bool attributes);
+    std::string failure() const override { return failure_; }
 
   private:
     ScreenLog(std::FILE* file, std::string path, bool attributes)

@@ -331,7 +331,7 @@ std::unique_ptr<ScreenPictures> ScreenPictures::open(const fs::path& dir, bool m
     return p;
 }
 
-void ScreenPictures::record(const TextScreen& screen) {
+void ScreenPictures::record(const TextScreen& screen, const std::string& /*moment*/) {
     ++count_;
     if (!failure_.empty()) return;
     char name[32];

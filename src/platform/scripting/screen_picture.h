@@ -56,16 +56,16 @@ bool writePng(const std::filesystem::path& file, const ScreenPixels& picture, st
 
 // `--screenshots DIR`: DIR/screen-001.png, screen-002.png, ... at the moments the screen log
 // records.
-class ScreenPictures {
+class ScreenPictures : public ScreenObserver {
   public:
     // Makes DIR when it is missing. `notice` tells when no console font was found and pictures
     // show blocks instead of characters.
     static std::unique_ptr<ScreenPictures> open(const std::filesystem::path& dir, bool mono,
                                                 std::string& error, std::string& notice);
     // Writes the next picture; a failure ends the pictures, never the run.
-    void record(const TextScreen& screen);
+    void record(const TextScreen& screen, const std::string& moment) override;
     // Why the pictures stopped ("screenshots stop: ..."), or empty; told after the run.
-    const std::string& failure() const { return failure_; }
+    std::string failure() const override { return failure_; }
 
   private:
     ScreenPictures() = default;

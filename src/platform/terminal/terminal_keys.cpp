@@ -116,14 +116,14 @@ class TerminalKeys : public KeySource {
 
 } // namespace
 
-std::unique_ptr<KeySource> makeTerminalKeys(PlatformServices& platform,
-                                            const LaunchOptions& options, std::string& error) {
+std::unique_ptr<KeySource> makeTerminalKeys(PlatformServices& platform, bool mono,
+                                            const std::string& recordPath, std::string& error) {
     std::unique_ptr<KeyRecord> record;
-    if (!options.record.empty()) {
-        record = KeyRecord::open(options.record, error);
+    if (!recordPath.empty()) {
+        record = KeyRecord::open(recordPath, error);
         if (!record) return nullptr;
     }
-    auto terminal = Terminal::open(options.profile.mono, error);
+    auto terminal = Terminal::open(mono, error);
     if (!terminal) return nullptr;
     return std::make_unique<TerminalKeys>(platform, std::move(terminal), std::move(record));
 }

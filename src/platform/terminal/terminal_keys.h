@@ -4,13 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/launch_options.h"
 #include "platform/platform_services.h"
 
 namespace kz {
 
-// nullptr with a message when there is no usable terminal.
-std::unique_ptr<KeySource> makeTerminalKeys(PlatformServices& platform,
-                                            const LaunchOptions& options, std::string& error);
+// The terminal's keys for `platform`, drawn in monochrome with `mono`, the keys recorded to
+// `recordPath` unless it is empty (--record). nullptr with a message when there is no usable
+// terminal or the record cannot be written.
+std::unique_ptr<KeySource> makeTerminalKeys(PlatformServices& platform, bool mono,
+                                            const std::string& recordPath, std::string& error);
 
 } // namespace kz

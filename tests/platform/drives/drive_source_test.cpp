@@ -8,6 +8,7 @@
 #include "fat_image_test.h"
 #include "media_fixture.h"
 #include "platform/launch_options.h"
+#include "platform/machine.h"
 #include "platform/platform_services.h"
 #include "platform/scripting/key_script.h"
 

@@ -256,10 +256,10 @@ TEST(ImageDriveInstall, AnImageChangedDuringAKeyWaitKeepsTheOtherProgramsChange)
     }
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(relabelled);
-    EXPECT_NE(kz::ScreenLog::render(platform.screen, false)
+    EXPECT_NE(kz::screenText(platform.screen, false)
                   .find("One or more files was not available for installation."),
               std::string::npos)
-        << kz::ScreenLog::render(platform.screen, false);
+        << kz::screenText(platform.screen, false);
     bool told = false;
     for (const std::string& line : kz::hostFailureLines(platform.dos.hostFailures()))
         told = told || line == "kzsetup: C:\\: " + img.string() +

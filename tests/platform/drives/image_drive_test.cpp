@@ -6,6 +6,7 @@
 #include "fat_image_test.h"
 #include "platform/dos_services.h"
 #include "platform/launch_options.h"
+#include "platform/machine.h"
 #include "platform/scripting/key_script.h"
 
 using namespace kz;
