@@ -229,6 +229,37 @@ std::string imageOpts(QemuFormat f) {
            ",file.driver=file,file.filename=/proc/self/fd/3";
 }
 
+// The flags of a VHDX image's file parameters (bit 0: its blocks stay allocated, a fixed disk;
+// bit 1: it has a parent), found through the region table at 192 KB and the metadata table it
+// names; false when they cannot be found inside the file. Only these fixed fields are read.
+bool vhdxFileFlags(int fd, uint64_t size, uint32_t& flags) {
+    static const uint8_t metadataRegion[16] = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
+                                               0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
+    static const uint8_t fileParameters[16] = {0x37, 0x67, 0xA1, 0xCA, 0x36, 0xFA, 0x43, 0x4D,
+                                               0xB3, 0xB6, 0x33, 0xF0, 0xAA, 0x44, 0xE7, 0x6B};
+    std::vector<uint8_t> regions = readAt(fd, 192 * 1024, 64 * 1024, size);
+    if (regions.size() < 16 || std::memcmp(regions.data(), "regi", 4) != 0) return false;
+    const uint32_t count = std::min<uint32_t>(le32(&regions[8]), 2047);
+    for (uint32_t i = 0; i < count && 16 + 32 * (i + 1) <= regions.size(); ++i) {
+        const uint8_t* e = &regions[16 + 32 * i];
+        if (std::memcmp(e, metadataRegion, 16) != 0) continue;
+        const uint64_t at = le64(e + 16);
+        std::vector<uint8_t> table = readAt(fd, at, 64 * 1024, size);
+        if (table.size() < 32 || std::memcmp(table.data(), "metadata", 8) != 0) return false;
+        const uint32_t items = std::min<uint32_t>(le16(&table[10]), 2047);
+        for (uint32_t j = 0; j < items && 32 + 32 * (j + 1) <= table.size(); ++j) {
+            const uint8_t* m = &table[32 + 32 * j];
+            if (std::memcmp(m, fileParameters, 16) != 0) continue;
+            std::vector<uint8_t> item = readAt(fd, at + le32(m + 16), 8, size);
+            if (item.size() < 8) return false;
+            flags = le32(&item[4]);
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
 // Reads the image's own header for what converting it through qemu-img would reach beyond the
 // file or lose; the message when there is such a thing. Also what the new file must be made
 // with that qemu-img does not tell ("-o" options).
@@ -307,7 +338,16 @@ std::string refusal(QemuFormat format, int fd, uint64_t size, std::vector<std::s
         if (type == 2) create.push_back("static=on");
         return {};
     }
-    case QemuFormat::vhdx: return {};
+    case QemuFormat::vhdx: {
+        uint32_t flags = 0;
+        if (!vhdxFileFlags(fd, size, flags))
+            return "a VHDX image whose region or metadata table is damaged";
+        if (flags & 2)
+            return "a differencing VHDX image, whose sectors partly lie in its parent; kzsetup "
+                   "reads no file an image names";
+        create.push_back(flags & 1 ? "subformat=fixed" : "subformat=dynamic");
+        return {};
+    }
     }
     return {};
 }

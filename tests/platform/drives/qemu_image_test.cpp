@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "fat_image_test.h"
+#include "platform/byte_order.h"
 #include "platform/drives/image_file.h"
 #include "platform/drives/qemu_image.h"
 #include "qemu_fixture.h"
@@ -70,6 +71,10 @@ TEST(QemuImage, EveryFormatKeepsItsFormatAndOptionsThroughAFlush) {
         {kz::QemuFormat::vhdx, "vhdx", "block_size=1048576",
          [&](const QemuInfo& i, const std::string&) {
              EXPECT_EQ(i.json.value("cluster-size", 0), 1048576);
+         }},
+        {kz::QemuFormat::vhdx, "vhdx", "subformat=fixed",
+         [&](const QemuInfo& i, const std::string& bytes) {
+             EXPECT_GT(bytes.size(), i.virtualSize) << "no longer a fixed VHDX";
          }},
     };
     for (const FormatCase& c : cases) {
@@ -197,6 +202,24 @@ TEST(QemuImage, WhatWouldReachOtherFilesOrBeLostIsRefusedBeforeQemuImgRuns) {
                       : r;
          },
          "a VMDK image with a parent \""},
+        {"differencing VHDX", kz::QemuFormat::vhdx,
+         [](const fs::path&, const fs::path& i) {
+             auto r = qemuImg({"create", "-q", "-f", "vhdx", i.string(), "1M"});
+             if (!r) return r;
+             // The file parameters' flags: set "has a parent".
+             std::string bytes = readFile(i);
+             auto at = [&](size_t o) { return reinterpret_cast<const uint8_t*>(bytes.data()) + o; };
+             const std::string metadataRegion =
+                 "\x06\xA2\x7C\x8B\x90\x47\x9A\x4B\xB8\xFE\x57\x5F\x05\x0F\x88\x6E";
+             const std::string parameters =
+                 "\x37\x67\xA1\xCA\x36\xFA\x43\x4D\xB3\xB6\x33\xF0\xAA\x44\xE7\x6B";
+             const uint64_t meta = kz::le64(at(bytes.find(metadataRegion, 192 * 1024) + 16));
+             const uint32_t off = kz::le32(at(bytes.find(parameters, meta) + 16));
+             bytes[meta + off + 4] |= 2;
+             writeFile(i, bytes);
+             return ::testing::AssertionSuccess();
+         },
+         "a differencing VHDX image"},
         {"differencing VDI", kz::QemuFormat::vdi,
          [](const fs::path&, const fs::path& i) {
              auto r = qemuImg({"create", "-q", "-f", "vdi", i.string(), "1M"});
