@@ -25,8 +25,9 @@ bench_fail() {
 # The time of one run in nanoseconds: the wall-clock time, or with BENCH_CLOCK=cpu the CPU
 # time (user and system) the kernel accounted for it, on which load elsewhere on the machine
 # weighs less (for runs that do not wait for a disk). The script fails when the run fails or
-# runs into KZ_BENCH_CAP. The run's output goes to $BENCH_LOG (default /dev/null); last_rss
-# then prints its peak memory in KB. Needs $build, the build folder (for bench/run_timed).
+# runs into KZ_BENCH_CAP. The run's output goes to $BENCH_LOG (default /dev/null); its peak
+# memory in KB is left in $BENCH_TMP/rss (last_rss prints it). Needs $build, the build folder
+# (for bench/run_timed).
 BENCH_TMP=${BENCH_TMP:-${KZ_BENCH_SCRATCH:-${TMPDIR:-/tmp}}}
 time_run() {
     local rc=0 wall cpu rss code figures=$BENCH_TMP/.run_timed.$$
@@ -36,13 +37,10 @@ time_run() {
     rm -f "$figures"
     [ $rc -ne 124 ] || bench_fail "$* took over $CAP s"
     [ $rc -eq 0 ] || bench_fail "$* failed (exit $rc)"
-    echo "$rss" >"$BENCH_TMP/.rss.$$"
+    echo "$rss" >"$BENCH_TMP/rss"
     if [ "${BENCH_CLOCK:-wall}" = cpu ]; then echo "$cpu"; else echo "$wall"; fi
 }
-last_rss() {
-    cat "$BENCH_TMP/.rss.$$"
-    rm -f "$BENCH_TMP/.rss.$$"
-}
+last_rss() { cat "$BENCH_TMP/rss"; }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 

@@ -52,9 +52,10 @@ echo "$(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 |
 echo "Each peer: its figure, then (ours' speed as a multiple of the peer's: above 1x ours is faster)"
 awk -F'\t' '
     function speed(ours, peer, unit) { return unit == "MB/s" ? ours / peer : peer / ours }
+    NR == FNR { if (length($2) > width) width = length($2); next } # the case column fits all
     {
         if ($1 != section) { section = $1; printf "\n%s\n", section }
-        line = sprintf("  %-34s %10s %-4s", $2, $3, $4)
+        line = sprintf("  %-" width "s %10s %-4s", $2, $3, $4)
         for (i = 5; i + 1 <= NF; i += 2) {
             if ($(i + 1) ~ /^[0-9.]+$/ && $(i + 1) > 0 && $3 > 0)
                 line = line sprintf("  %s %s (%.2fx)", $i, $(i + 1), speed($3, $(i + 1), $4))
@@ -62,7 +63,7 @@ awk -F'\t' '
                 line = line sprintf("  %s %s", $i, $(i + 1))
         }
         print line
-    }' "$rows_kept"
+    }' "$rows_kept" "$rows_kept"
 if [ ${#failed[@]} -gt 0 ]; then
     echo
     echo "FAILED: ${failed[*]} (logs in $logs)"
