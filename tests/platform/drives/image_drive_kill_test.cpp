@@ -50,16 +50,7 @@ void killRounds(const std::string& format) {
     TempDir t;
     std::string error;
     ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
-    std::string set, swaps;
-    for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
-        fs::path d = t / "disks" / ("DISK" + std::to_string(i));
-        set += (i > 1 ? "," : "") + d.string();
-        if (i > 1) swaps += " @A=" + d.string() + " Enter";
-    }
-    auto args = [&](const fs::path& c) {
-        return std::vector<std::string>{"--drive", "A=" + set, "--drive", "C=" + c.string(),
-                                        "--cd",    "A:\\",     "--keys",  "Enter" + swaps};
-    };
+    auto args = [&](const fs::path& c) { return demoInstallArgs(t / "disks", c); };
 
     // The folder installation is the reference.
     fs::create_directories(t / "c");

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "demo_diskettes.h"
 #include "platform/drives/block_device.h"
 #include "platform/drives/fat_image_test.h"
 
@@ -135,6 +136,19 @@ inline pid_t startKzsetup(const std::vector<std::string>& args) {
         _exit(127);
     }
     return pid;
+}
+
+// The arguments of the demo's first installation from the diskette folders in `disks` (as
+// kzdemo::writeDemoDiskettes makes them) onto drive C: `c`.
+inline std::vector<std::string> demoInstallArgs(const fs::path& disks, const fs::path& c) {
+    std::string set, swaps;
+    for (int i = 1; i <= kzdemo::demoDisketteCount; ++i) {
+        fs::path d = disks / ("DISK" + std::to_string(i));
+        set += (i > 1 ? "," : "") + d.string();
+        if (i > 1) swaps += " @A=" + d.string() + " Enter";
+    }
+    return {"--drive", "A=" + set, "--drive", "C=" + c.string(),
+            "--cd",    "A:\\",     "--keys",  "Enter" + swaps};
 }
 
 } // namespace kztest
