@@ -13,16 +13,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 build=$(cd "${1:?usage: image_commit_bench.sh BUILD_DIR}" && pwd)
-kzsetup=$build/kzsetup kzdemo=$build/tools/kzdemo/kzdemo
+kzsetup=$build/kzsetup
 tmp=$(mktemp -d "${KZ_IMAGE_BENCH_DIR:-${TMPDIR:-/tmp}}/image-commit.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 export BENCH_LOG=$tmp/log
 
-"$kzdemo" diskettes "$tmp/d" >/dev/null
-d=$tmp/d
-set_arg="$d/Program,$d/Typeface Disk 1,$d/Typeface Disk 2,$d/Typeface Disk 3"
-# The directory screen, the three diskette prompts, then F2 saves the selections.
-keys="Enter Enter Enter Enter F2"
+demo_diskettes "$tmp"
 
 # KIND SIZE_KB: sparse or allocated.
 make_image() {

@@ -12,17 +12,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 build=$(cd "${1:?usage: image_install_bench.sh BUILD_DIR}" && pwd)
-kzsetup=$build/kzsetup kzdemo=$build/tools/kzdemo/kzdemo
+kzsetup=$build/kzsetup
 tmp=$(mktemp -d "${KZ_BENCH_SCRATCH:-${TMPDIR:-/tmp}}/image-install.XXXXXX")
 export BENCH_TMP=$tmp
 trap 'rm -rf "$tmp"' EXIT
 export BENCH_LOG=$tmp/log
 
-"$kzdemo" diskettes "$tmp/d" >/dev/null
-d=$tmp/d
-set_arg="$d/Program,$d/Typeface Disk 1,$d/Typeface Disk 2,$d/Typeface Disk 3"
-# The directory screen, the three diskette prompts, then F2 saves the selections.
-keys="Enter Enter Enter Enter F2"
+demo_diskettes "$tmp"
 
 dd if=/dev/zero of="$tmp/full.img" bs=1M count=32 status=none
 mkfs.fat -F 16 --invariant "$tmp/full.img" >/dev/null

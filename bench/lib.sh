@@ -64,3 +64,12 @@ median_run() {
 }
 
 ns_to_ms() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e6 }'; }
+
+# The demo product's diskettes in DIR/d, for the installation scripts: sets set_arg (the
+# value of kzsetup's --drive A=) and keys (the directory screen, the three diskette prompts,
+# then F2 saves the selections). Needs $build.
+demo_diskettes() { # DIR
+    "$build/tools/kzdemo/kzdemo" diskettes "$1/d" >/dev/null || bench_fail "kzdemo diskettes failed"
+    set_arg="$1/d/Program,$1/d/Typeface Disk 1,$1/d/Typeface Disk 2,$1/d/Typeface Disk 3"
+    keys="Enter Enter Enter Enter F2"
+}

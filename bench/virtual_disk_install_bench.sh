@@ -11,16 +11,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 build=$(cd "${1:?usage: virtual_disk_install_bench.sh BUILD_DIR}" && pwd)
-kzsetup=$build/kzsetup kzdemo=$build/tools/kzdemo/kzdemo
+kzsetup=$build/kzsetup
 command -v qemu-img >/dev/null || bench_fail "qemu-img (Debian package qemu-utils) is not installed"
 tmp=$(mktemp -d "${KZ_BENCH_SCRATCH:-${TMPDIR:-/tmp}}/virtual-disk.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 export BENCH_LOG=$tmp/log
 
-"$kzdemo" diskettes "$tmp/d" >/dev/null
-d=$tmp/d
-set_arg="$d/Program,$d/Typeface Disk 1,$d/Typeface Disk 2,$d/Typeface Disk 3"
-keys="Enter Enter Enter Enter F2"
+demo_diskettes "$tmp"
 
 mkfs.fat -C -F 16 --invariant "$tmp/raw.img" 32768 >/dev/null
 qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on "$tmp/raw.img" "$tmp/disk.vhd"
