@@ -53,5 +53,29 @@ TEST(ImageAttack, ALinkAtTheNewImagesNameDuringTheConversionLeadsNowhere) {
     }
 }
 
+// A small qcow2 whose compressed clusters expand to far more than its own size: the raw working
+// copy would take more than the free space (given here as 4 MB), so the image is refused before
+// qemu-img fills the disk, with both sizes; nothing is left beside it.
+TEST(ImageAttack, AnImageThatExpandsBeyondTheFreeSpaceIsRefusedBeforeItIsCopied) {
+    if (!haveQemuImg()) GTEST_SKIP() << "qemu-img (Debian package qemu-utils) is not installed";
+    TempDir t;
+    fs::create_directory(t / "images");
+    const fs::path image = t / "images" / "bomb.qcow2";
+    writeFile(t / "ff.raw", std::string(16u << 20, '\xff'));
+    ASSERT_TRUE(runTool({"qemu-img", "convert", "-q", "-c", "-f", "raw", "-O", "qcow2",
+                         (t / "ff.raw").string(), image.string()}));
+    ASSERT_LT(fs::file_size(image), 4u << 20);
+    const std::string before = readFile(image);
+    std::string error;
+    kz::QemuImageOptions small;
+    small.freeBytes = 4u << 20;
+    EXPECT_FALSE(kz::openQemuImage(image, kz::QemuFormat::qcow2, true, error, small));
+    EXPECT_NE(error.find("would take 16777216 bytes, more than the 4194304 bytes free"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(readFile(image) == before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t / "images"), fs::directory_iterator{}), 1);
+}
+
 } // namespace
 } // namespace kztest

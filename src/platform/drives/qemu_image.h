@@ -18,6 +18,7 @@
 // naming extents in other files, internal snapshots, encryption, differencing images.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@ const char* qemuFormatName(QemuFormat format);
 struct QemuImageOptions {
     std::string program = "qemu-img"; // looked up on PATH
     int timeoutSeconds = 600;         // for one conversion
+    uint64_t freeBytes = 0;           // taken as the raw copy's free space (0: what is free)
 };
 
 // The disk of the image at `path`; nullptr with a message naming the file, the format found and
