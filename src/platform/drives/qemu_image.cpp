@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -491,6 +492,20 @@ class QemuImageDevice : public BlockDevice {
         for (const std::string& o : create)
             createOptions_ += (createOptions_.empty() ? "" : ",") + o;
 
+        // What the raw copy will hold as data (a small image may expand to far more: compressed
+        // clusters, or many table entries naming one cluster), or the whole disk when qemu-img
+        // cannot say.
+        Run map = runQemuImg(options_, {"map", "--output=json", "--image-opts", imageOpts(format)},
+                             dir_, {image_});
+        if (!succeeded(map))
+            return fail("cannot read the " + name + " image: " + runFault(map, options_));
+        dataBytes_ = size;
+        if (auto extents = nlohmann::json::parse(map.output, nullptr, false); extents.is_array()) {
+            dataBytes_ = 0;
+            for (const auto& e : extents)
+                if (jsonFlag(e, "data") && e.contains("length") && e["length"].is_number_unsigned())
+                    dataBytes_ += e["length"].get<uint64_t>();
+        }
         if (!makeRawCopy(size, error)) return false;
         struct stat st {};
         if (raw_ < 0 || ::fstat(raw_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
@@ -635,6 +650,7 @@ class QemuImageDevice : public BlockDevice {
         if (tmpDir >= 0) ::close(tmpDir);
         Run convert;
         if (raw_ >= 0) {
+            if (!roomFor(raw_, error)) return false;
             if (::ftruncate(raw_, static_cast<off_t>(size)) != 0) {
                 error =
                     shown_ + ": cannot make a raw copy of the " + name + " image: " + errnoText();
@@ -646,7 +662,7 @@ class QemuImageDevice : public BlockDevice {
                                   "driver=raw,file.driver=file,file.filename=/proc/self/fd/4"},
                                  dir_, {image_, raw_});
         } else {
-            if (!makeWorkFolder(error)) return false;
+            if (!makeWorkFolder(error) || !roomFor(work_, error)) return false;
             convert = runQemuImg(
                 options_, {"convert", "--image-opts", imageOpts(format_), "-O", "raw", "./raw"},
                 work_, {image_});
@@ -658,6 +674,20 @@ class QemuImageDevice : public BlockDevice {
             return false;
         }
         return true;
+    }
+
+    // The raw copy's data fits on the file system of `fd`: else the image is refused before
+    // qemu-img fills that file system for every other program too.
+    bool roomFor(int fd, std::string& error) {
+        struct statvfs vfs {};
+        uint64_t free = options_.freeBytes;
+        if (free == 0 && ::fstatvfs(fd, &vfs) == 0)
+            free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        if (free == 0 || dataBytes_ <= free) return true;
+        error = shown_ + ": a " + qemuFormatName(format_) +
+                " image whose raw working copy would take " + std::to_string(dataBytes_) +
+                " bytes, more than the " + std::to_string(free) + " bytes free where it is made";
+        return false;
     }
 
     // A 0700 folder of our own for the raw copy: beside the image, on its file system, where
@@ -712,6 +742,7 @@ class QemuImageDevice : public BlockDevice {
     int dir_ = -1, image_ = -1, workParent_ = -1, work_ = -1, raw_ = -1;
     struct stat version_ {};
     uint64_t size_ = 0;
+    uint64_t dataBytes_ = 0; // of the raw copy, as qemu-img maps the image
     bool writable_ = false;
     bool changed_ = false; // written since opened or last flushed
 };
