@@ -40,16 +40,21 @@ class MemoryDevice : public kz::BlockDevice {
     std::vector<uint8_t> bytes;
 };
 
-// A freshly formatted volume: one sector per cluster, two FATs.
+// A freshly formatted volume: one sector per cluster, two FATs. FAT32 (at least 65,525
+// clusters) keeps its root directory in cluster 2 and an FSInfo sector in sector 1.
 struct Geometry {
-    bool fat16;
+    int bits; // 12, 16 or 32
     uint32_t clusters;
-    uint32_t rootEntries;
+    uint32_t rootEntries; // of the fixed root; 0 on FAT32
+    bool fat32() const { return bits == 32; }
+    uint32_t reserved() const { return fat32() ? 8 : 1; }
     uint32_t fatSectors() const {
-        uint32_t bytes = fat16 ? (clusters + 2) * 2 : ((clusters + 2) * 3 + 1) / 2;
+        uint32_t bytes = bits == 32   ? (clusters + 2) * 4
+                         : bits == 16 ? (clusters + 2) * 2
+                                      : ((clusters + 2) * 3 + 1) / 2;
         return (bytes + 511) / 512;
     }
-    uint32_t dataSector() const { return 1 + 2 * fatSectors() + rootEntries * 32 / 512; }
+    uint32_t dataSector() const { return reserved() + 2 * fatSectors() + rootEntries * 32 / 512; }
 };
 
 inline std::vector<uint8_t> formatVolume(const Geometry& g) {
@@ -59,24 +64,53 @@ inline std::vector<uint8_t> formatVolume(const Geometry& g) {
         v[at] = static_cast<uint8_t>(x);
         v[at + 1] = static_cast<uint8_t>(x >> 8);
     };
+    auto put32 = [&](size_t at, uint32_t x) {
+        put16(at, x & 0xFFFF);
+        put16(at + 2, x >> 16);
+    };
     v[0] = 0xEB, v[1] = 0x3C, v[2] = 0x90;
     std::memcpy(&v[3], "KZFUZZ  ", 8);
     put16(11, 512);
     v[13] = 1;
-    put16(14, 1);
+    put16(14, g.reserved());
     v[16] = 2;
     put16(17, g.rootEntries);
-    put16(19, total);
     v[21] = 0xF8;
-    put16(22, g.fatSectors());
-    v[38] = 0x29;
-    std::memcpy(&v[43], "NO NAME    ", 11);
-    std::memcpy(&v[54], g.fat16 ? "FAT16   " : "FAT12   ", 8);
+    if (g.fat32()) {
+        put32(32, total);
+        put32(36, g.fatSectors());
+        put32(44, 2); // the root directory
+        put16(48, 1); // FSInfo
+        put16(50, 6); // the backup boot sector
+        v[66] = 0x29;
+        std::memcpy(&v[71], "NO NAME    ", 11);
+        std::memcpy(&v[82], "FAT32   ", 8);
+    } else {
+        put16(19, total);
+        put16(22, g.fatSectors());
+        v[38] = 0x29;
+        std::memcpy(&v[43], "NO NAME    ", 11);
+        std::memcpy(&v[54], g.bits == 16 ? "FAT16   " : "FAT12   ", 8);
+    }
     v[510] = 0x55, v[511] = 0xAA;
     for (uint32_t f = 0; f < 2; ++f) {
-        size_t at = 512 + static_cast<size_t>(f) * g.fatSectors() * 512;
-        v[at] = 0xF8, v[at + 1] = 0xFF, v[at + 2] = 0xFF;
-        if (g.fat16) v[at + 3] = 0xFF;
+        size_t at = (g.reserved() + static_cast<size_t>(f) * g.fatSectors()) * 512;
+        if (g.fat32()) {
+            put32(at, 0x0FFFFFF8);
+            put32(at + 4, 0x0FFFFFFF);
+            put32(at + 8, 0x0FFFFFFF); // the root directory's one cluster
+        } else {
+            v[at] = 0xF8, v[at + 1] = 0xFF, v[at + 2] = 0xFF;
+            if (g.bits == 16) v[at + 3] = 0xFF;
+        }
+    }
+    if (g.fat32()) {
+        std::memcpy(&v[6 * 512], &v[0], 512);
+        put32(512, 0x41615252);
+        put32(512 + 484, 0x61417272);
+        put32(512 + 488, g.clusters - 1);
+        put32(512 + 492, 3);
+        put32(512 + 508, 0xAA550000);
     }
     return v;
 }
@@ -85,7 +119,7 @@ inline std::vector<uint8_t> formatVolume(const Geometry& g) {
 struct Node {
     bool dir = false;
     std::string bytes;        // a file's
-    uint32_t dirClusters = 1; // a subdirectory's
+    uint32_t dirClusters = 1; // a subdirectory's, or FAT32's root's
     std::map<std::string, Node> kids;
 };
 
@@ -93,7 +127,7 @@ class Checker {
   public:
     explicit Checker(const Geometry& g)
         : geometry_(g), device_(std::make_shared<MemoryDevice>(formatVolume(g))),
-          free_(g.clusters) {
+          free_(g.clusters - (g.fat32() ? 1 : 0)) {
         root_.dir = true;
         std::string error;
         volume_ = kz::FatVolume::open(device_, error);
@@ -177,15 +211,17 @@ class Checker {
     // Whether `dir` can take one more entry, and how many clusters that costs.
     uint16_t roomFor(Node* dir, uint32_t& cost) const {
         cost = 0;
-        if (isRoot(dir))
+        if (isRoot(dir) && !geometry_.fat32())
             return dir->kids.size() < geometry_.rootEntries ? kz::dosOk : kz::dosAccessDenied;
-        if (dir->kids.size() + 2 < dir->dirClusters * slotsPerCluster()) return kz::dosOk;
+        // A subdirectory's "." and ".." take two slots; FAT32's root has neither.
+        const size_t dots = isRoot(dir) ? 0 : 2;
+        if (dir->kids.size() + dots < dir->dirClusters * slotsPerCluster()) return kz::dosOk;
         cost = 1;
         return kz::dosOk;
     }
     uint32_t clustersIn(const Node& n) const {
         if (!n.dir) return clustersOf(n.bytes.size());
-        uint32_t sum = isRoot(&n) ? 0 : n.dirClusters;
+        uint32_t sum = isRoot(&n) && !geometry_.fat32() ? 0 : n.dirClusters;
         for (const auto& [name, kid] : n.kids)
             sum += clustersIn(kid);
         return sum;
@@ -439,9 +475,17 @@ class Checker {
         DosPath p;
         compareTree(*fresh, root_, p);
         size_t fatBytes = static_cast<size_t>(geometry_.fatSectors()) * 512;
-        if (std::memcmp(device_->bytes.data() + 512, device_->bytes.data() + 512 + fatBytes,
-                        fatBytes) != 0)
-            fail("the FAT copies differ");
+        const uint8_t* fat = device_->bytes.data() + geometry_.reserved() * 512;
+        if (std::memcmp(fat, fat + fatBytes, fatBytes) != 0) fail("the FAT copies differ");
+        if (geometry_.fat32()) {
+            const uint8_t* info = device_->bytes.data() + 512 + 488;
+            uint32_t count = info[0] | info[1] << 8 | info[2] << 16 | uint32_t{info[3]} << 24;
+            if (count != free_)
+                fail("FSInfo counts " + std::to_string(count) + " free clusters, the model " +
+                     std::to_string(free_));
+            if (std::memcmp(device_->bytes.data(), device_->bytes.data() + 6 * 512, 512) != 0)
+                fail("the backup boot sector differs");
+        }
     }
 
     void compareTree(kz::FatVolume& v, const Node& dir, DosPath& p) {
@@ -484,9 +528,11 @@ class Checker {
 };
 
 // The volumes the bytes choose from: mostly a small FAT12 one with a small root, which fills up
-// soon, and a FAT16 one just above the FAT12 limit.
+// soon, a FAT16 one just above the FAT12 limit, and a FAT32 one just above the FAT16 limit
+// (32 MB), whose root grows by clusters.
 inline Geometry geometryFor(uint8_t b) {
-    return (b & 3) == 0 ? Geometry{true, 4100, 32} : Geometry{false, 300, 16};
+    if ((b & 7) == 4) return Geometry{32, 65530, 0};
+    return (b & 3) == 0 ? Geometry{16, 4100, 32} : Geometry{12, 300, 16};
 }
 
 } // namespace kzfat
