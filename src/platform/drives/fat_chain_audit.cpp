@@ -12,21 +12,6 @@
 
 namespace kz {
 
-namespace {
-
-std::string hex(uint32_t v) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    do {
-        s.insert(s.begin(), digits[v & 15]);
-        v >>= 4;
-    } while (v);
-    if (s[0] > '9') s.insert(s.begin(), '0');
-    return s + "h";
-}
-
-} // namespace
-
 std::string FatVolume::writeRefusal() const {
     const uint64_t claimed = geometry_.volumeBytes();
     const uint64_t fileRoom = device_->size() - volumeOffset_;
@@ -63,15 +48,15 @@ std::string FatVolume::tableDamage() const {
         for (uint32_t c = 2; c < clusterCount() + 2; ++c)
             if (other.get(c) != table_.get(c))
                 return "FAT copies that differ (cluster " + std::to_string(c) + ": " +
-                       hex(table_.get(c)) + " in the first, " + hex(other.get(c)) + " in copy " +
-                       std::to_string(i + 1) + ")";
+                       fat::hexValue(table_.get(c)) + " in the first, " +
+                       fat::hexValue(other.get(c)) + " in copy " + std::to_string(i + 1) + ")";
     }
     const uint32_t bad = table_.endMark() - 8;
     for (uint32_t c = 2; c < clusterCount() + 2; ++c) {
         uint32_t v = table_.get(c);
         if (v == 0 || v == bad || table_.isEnd(v) || table_.inVolume(v)) continue;
         return "a FAT entry that names no cluster (cluster " + std::to_string(c) + " holds " +
-               hex(v) + ", the volume has " + std::to_string(clusterCount()) + ")";
+               fat::hexValue(v) + ", the volume has " + std::to_string(clusterCount()) + ")";
     }
     return {};
 }

@@ -8,6 +8,17 @@
 
 namespace kz::fat {
 
+std::string hexValue(uint32_t v, int digits) {
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string s;
+    do {
+        s.insert(s.begin(), hexDigits[v & 15]);
+        v >>= 4;
+    } while (v || static_cast<int>(s.size()) < digits);
+    if (s[0] > '9') s.insert(s.begin(), '0');
+    return s + "h";
+}
+
 std::string trimmed(const uint8_t* p, size_t n) {
     std::string s(reinterpret_cast<const char*>(p), n);
     size_t end = s.find_last_not_of(' ');

@@ -50,6 +50,10 @@ inline constexpr uint8_t deleted = 0xE5;
 // Stands for E5h as the first byte of a name, which would otherwise mark the slot deleted.
 inline constexpr uint8_t deletedStandIn = 0x05;
 
+// A number as messages about FAT structures give it: "0FFF0h", "83h", "06h" (at least
+// `digits` digits, a leading 0 before a letter).
+std::string hexValue(uint32_t v, int digits = 1);
+
 // The bytes up to the last one that is not a space.
 std::string trimmed(const uint8_t* p, size_t n);
 

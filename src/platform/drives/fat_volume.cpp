@@ -66,12 +66,6 @@ std::shared_ptr<Drive> openFatDrive(std::shared_ptr<BlockDevice> device, std::st
 
 namespace {
 
-std::string typeName(uint8_t type) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s{digits[type >> 4], digits[type & 15], 'h'};
-    return s[0] > '9' ? "0" + s : s;
-}
-
 std::string numbers(const PartitionTable& table) {
     std::string list;
     for (const Partition& p : table.partitions)
@@ -118,7 +112,7 @@ std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device, 
             if (p.number != partition) continue;
             if (!isFatPartitionType(p.type))
                 return fail("partition " + std::to_string(partition) + " is of type " +
-                            typeName(p.type) +
+                            fat::hexValue(p.type, 2) +
                             ", not a FAT partition (types 1, 4, 6, 0Bh, 0Ch, 0Eh)");
             return mountPartition(p);
         }
