@@ -20,15 +20,9 @@ const DisketteChanger::Set* DisketteChanger::setOf(char letter) const {
 uint16_t DisketteChanger::setSet(char letter, const std::vector<fs::path>& sources) {
     if (!setOf(letter) || sources.empty()) return dosInvalidDrive;
     std::vector<Medium> diskettes;
-    for (const auto& item : sources) {
-        std::vector<Medium> some;
-        std::string why;
-        MediumLimits rules;
-        rules.folderSets = sources.size() == 1;
-        if (!openMedia(item.string(), upperAscii(letter), some, why, rules))
-            return dosPathNotFound;
-        diskettes.insert(diskettes.end(), some.begin(), some.end());
-    }
+    std::string why;
+    if (!openDiskettes({sources.begin(), sources.end()}, upperAscii(letter), diskettes, why))
+        return dosPathNotFound;
     return setSet(letter, std::move(diskettes));
 }
 

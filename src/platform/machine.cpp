@@ -30,15 +30,12 @@ std::unique_ptr<PlatformServices> buildPlatform(const LaunchOptions& o, std::str
         // Every diskette of a set is opened now, each source read once: a damaged image is
         // known before the run.
         std::vector<Medium> diskettes;
-        for (const auto& p : dirs) {
-            std::vector<Medium> some;
-            MediumLimits rules;
-            rules.folderSets = dirs.size() == 1;
-            if (!openMedia(fs::path(p).string(), letter, some, error, rules)) {
-                error = std::string("drive ") + letter + ": " + error;
-                return nullptr;
-            }
-            diskettes.insert(diskettes.end(), some.begin(), some.end());
+        std::vector<std::string> sources;
+        for (const auto& p : dirs)
+            sources.push_back(fs::path(p).string());
+        if (!openDiskettes(sources, letter, diskettes, error)) {
+            error = std::string("drive ") + letter + ": " + error;
+            return nullptr;
         }
         // One container can hold a whole set.
         uint16_t err = diskettes.size() > 1

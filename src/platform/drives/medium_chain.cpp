@@ -374,6 +374,24 @@ bool openMedia(const std::string& typed, char letter, std::vector<Medium>& out, 
     return !out.empty();
 }
 
+bool openDiskettes(const std::vector<std::string>& sources, char letter, std::vector<Medium>& out,
+                   std::string& error) {
+    out.clear();
+    MediumLimits limits;
+    limits.folderSets = sources.size() == 1;
+    for (const std::string& source : sources) {
+        std::vector<Medium> some;
+        if (!openMedia(source, letter, some, error, limits)) return false;
+        out.insert(out.end(), some.begin(), some.end());
+    }
+    if (out.size() > limits.diskettes) {
+        error = "a set of " + std::to_string(out.size()) +
+                " diskettes; kzsetup reads sets of at most " + std::to_string(limits.diskettes);
+        return false;
+    }
+    return !out.empty();
+}
+
 std::shared_ptr<Drive> openDriveSource(const std::string& source, char letter, std::string& error) {
     std::vector<Medium> media;
     if (!openMedia(source, letter, media, error)) return nullptr;

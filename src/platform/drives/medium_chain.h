@@ -87,6 +87,12 @@ struct MediumProbe {
 bool openMedia(const std::string& source, char letter, std::vector<Medium>& out, std::string& error,
                const MediumLimits& limits = {});
 
+// The diskettes of a list of sources, as one drive's value gives them ("DIR1,DIR2,set.7z"
+// split at its commas), in order, each source read once. A download folder stands for its set
+// only when it is the one source.
+bool openDiskettes(const std::vector<std::string>& sources, char letter, std::vector<Medium>& out,
+                   std::string& error);
+
 // The first drive `source` stands for (a container: its first diskette).
 std::shared_ptr<Drive> openDriveSource(const std::string& source, char letter, std::string& error);
 
