@@ -204,7 +204,8 @@ TEST_F(Kzarc, BadInputGetsAMessageAndAnExitCode) {
         {"create --volume-size 100 " + q(root / "x") + sources(), 1, "more volumes"},
         {"list " + q(root / "nowhere"), 1,
          "cannot open " + (root / "nowhere").string() + ": No such file or directory"},
-        {"test " + q(root / "src" / "KZ.EXE"), 1, "Not a directory"},
+        {"test " + q(root / "src" / "KZ.EXE"), 1,
+         "cannot open " + (root / "src" / "KZ.EXE").string() + ": "},
         {"test " + q(root / "src"), 1, "no archive in"},
         {"test " + q(gap), 1, "volume KZ2.PRG is missing"},
         {"test " + q(bad), 1, "member README.TXT: status 2"},
@@ -229,6 +230,55 @@ TEST_F(Kzarc, BadInputGetsAMessageAndAnExitCode) {
     // The lower-case file name is taken upper-cased.
     EXPECT_EQ(kzarc("create " + q(root / "y") + " " + q(root / "src" / "lower.txt")).exitCode, 0);
     EXPECT_NE(kzarc("list " + q(root / "y")).output.find("LOWER.TXT"), std::string::npos);
+}
+
+// list, test and extract read the volumes from diskettes as kzsetup does: diskette folders
+// given as a list, a download folder of them beside a README, a container of them, images.
+TEST_F(Kzarc, ReadsTheSourcesKzsetupReads) {
+    const fs::path arc = root / "arc";
+    ASSERT_EQ(
+        kzarc("create --series letter --volume-size 9000 --ascii --dict 1024 " + q(arc) + sources())
+            .exitCode,
+        0);
+    const std::vector<std::vector<std::string>> disks = {
+        {"KZA.PRG", "KZB.PRG"}, {"KZC.PRG"}, {"KZD.PRG", "KZE.PRG"}};
+    const fs::path dl = root / "dl" / "Product";
+    std::string list, images;
+    for (size_t i = 0; i < disks.size(); ++i) {
+        const std::string name = "DISK" + std::to_string(i + 1);
+        const fs::path image = root / (name + ".IMG");
+        ASSERT_EQ(std::system(("mkfs.fat -C --invariant " + q(image) + " 360 >/dev/null").c_str()),
+                  0);
+        for (const std::string& v : disks[i]) {
+            fs::create_directories(dl / name);
+            fs::copy_file(arc / v, dl / name / v);
+            ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -i " + q(image) + " " + q(arc / v) +
+                                   " ::" + v)
+                                      .c_str()),
+                      0);
+        }
+        list += (i ? "," : "") + (dl / name).string();
+        images += (i ? "," : "") + image.string();
+    }
+    writeHostFile(dl / "README.TXT", {'r'});
+    ASSERT_EQ(
+        std::system(("cd " + q(root / "dl") + " && bsdtar --format 7zip -cf ../set.7z .").c_str()),
+        0);
+    for (const std::string& source : {q(list), q(root / "dl"), q(root / "set.7z"), q(images)}) {
+        const ToolRun tested = kzarc("test " + source);
+        EXPECT_EQ(tested.exitCode, 0) << source << "\n" << tested.output;
+        EXPECT_EQ(tested.output, "OK  3 members, 70000 bytes, sizes and CRC-32s checked\n")
+            << source;
+    }
+    const ToolRun extracted = kzarc("extract " + q(root / "set.7z") + " " + q(root / "out"));
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    for (const auto& [name, data] : files)
+        EXPECT_TRUE(readHostFile(root / "out" / name) == data) << name;
+    // One diskette missing: the volume it held is named.
+    const ToolRun partial = kzarc("test " + q(list.substr(0, list.rfind(','))));
+    EXPECT_EQ(partial.exitCode, 1);
+    EXPECT_NE(partial.output.find("volume KZD.PRG is missing"), std::string::npos)
+        << partial.output;
 }
 
 TEST_F(Kzarc, HelpAndVersion) {

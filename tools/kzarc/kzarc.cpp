@@ -20,6 +20,7 @@
 #include "archive/archive_expander.h"
 #include "archive/archive_scan.h"
 #include "archive_writer.h"
+#include "platform/drives/medium_chain.h"
 #include "platform/text_escape.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +40,10 @@ const char* usageText =
     "                    [--ascii] [--dict 1024|2048|4096] OUTDIR FILE...\n"
     "       kzarc -h|--help, -V|--version\n"
     "\n"
-    "DIR holds the volumes of one archive: KZ1.PRG, KZ2.PRG, ... or KZA.PRG, KZB.PRG, ...\n"
+    "DIR holds the volumes of one archive: KZ1.PRG, KZ2.PRG, ... or KZA.PRG, KZB.PRG, ...;\n"
+    "list, test and extract also read them from diskettes as kzsetup does: 'DIR1,DIR2,...', "
+    "diskette\n"
+    "images, ImageDisk images and containers (.7z, .zip, .tar, ...) of diskettes.\n"
     "create packs the files with the implode method (--ascii: coded literals, for text) and\n"
     "cuts the archive into volumes of the given size (default: one volume); the volumes of an\n"
     "older archive in OUTDIR, of either series, are replaced.\n";
@@ -101,7 +105,8 @@ const char* fileKind(mode_t mode) {
 // Whatever is named like a volume in `dir` must be a regular file that can be read: a FIFO
 // or a device would block or never end, a link leads out of the folder. Looked at without
 // blocking (opened non-blocking, examined, closed).
-bool volumesReadable(const fs::path& dir, std::string& error) {
+bool volumesReadable(const fs::path& dir, std::string& error, bool& found) {
+    found = false;
     DIR* d = ::opendir(dir.c_str());
     if (!d) {
         error = "cannot read " + shown(dir) + ": " + std::strerror(errno);
@@ -110,6 +115,7 @@ bool volumesReadable(const fs::path& dir, std::string& error) {
     bool ok = true;
     while (const dirent* e = ::readdir(d)) {
         if (!isVolumeName(e->d_name)) continue;
+        found = true;
         const fs::path p = dir / e->d_name;
         const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
@@ -128,6 +134,20 @@ bool volumesReadable(const fs::path& dir, std::string& error) {
     }
     ::closedir(d);
     return ok;
+}
+
+// The diskettes a DIR operand names: a path that exists as given, else its comma-separated
+// parts, as kzsetup's --drive takes them.
+std::vector<std::string> diskettesOf(const std::string& operand) {
+    std::error_code ec;
+    if (fs::exists(operand, ec) || operand.find(',') == std::string::npos) return {operand};
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        size_t comma = operand.find(',', from);
+        parts.push_back(operand.substr(from, comma - from));
+        if (comma == std::string::npos) return parts;
+        from = comma + 1;
+    }
 }
 
 // Answers every question of the diskette prompt with N: all volumes must be in DIR.
@@ -150,16 +170,25 @@ struct Machine {
     bool open(const fs::path& dir, const fs::path* outDir, std::string& error) {
         DosServices dos;
         struct stat st;
-        if (::stat(dir.c_str(), &st) != 0) {
+        std::vector<Medium> set;
+        const std::vector<std::string> diskettes = diskettesOf(dir.string());
+        bool volumes = false;
+        if (diskettes.size() == 1 && ::stat(dir.c_str(), &st) != 0) {
             error = "cannot open " + shown(dir) + ": " + std::strerror(errno);
             return false;
         }
-        if (!S_ISDIR(st.st_mode)) {
-            error = "cannot open " + shown(dir) + ": " + std::strerror(ENOTDIR);
+        if (diskettes.size() == 1 && S_ISDIR(st.st_mode) && !volumesReadable(dir, error, volumes))
             return false;
-        }
-        if (!volumesReadable(dir, error)) return false;
-        if (dos.mapDrive('C', dir) != dosOk) {
+        if (!volumes) {
+            // Diskettes as kzsetup reads them (images, containers, a download folder,
+            // "DIR1,DIR2,..."), in A:.
+            if (!openDiskettes(diskettes, 'A', set, error)) {
+                error = "cannot open " + printable(error);
+                return false;
+            }
+            dos.mapDrive('A', set.front().drive);
+            dos.setCurrentDrive(0);
+        } else if (dos.mapDrive('C', dir) != dosOk) {
             error = "cannot open " + shown(dir) + " as a drive";
             return false;
         }
@@ -168,6 +197,11 @@ struct Machine {
             return false;
         }
         platform = std::make_unique<PlatformServices>(std::move(dos), MachineProfile{});
+        if (set.size() > 1) {
+            // Each volume is taken from the diskette of the set that holds it.
+            platform->diskettes.setSet('A', std::move(set));
+            platform->diskettes.setAutoInsert(true);
+        }
         auto k = std::make_unique<NoDiskettes>();
         keys = k.get();
         platform->setKeySource(std::move(k));
