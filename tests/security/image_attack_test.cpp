@@ -55,7 +55,8 @@ TEST(ImageAttack, ALinkAtTheNewImagesNameDuringTheConversionLeadsNowhere) {
 
 // A small qcow2 whose compressed clusters expand to far more than its own size: the raw working
 // copy would take more than the free space (given here as 4 MB), so the image is refused before
-// qemu-img fills the disk, with both sizes; nothing is left beside it.
+// qemu-img fills the disk, with both sizes; nothing is left beside it. A large disk holding
+// little data opens.
 TEST(ImageAttack, AnImageThatExpandsBeyondTheFreeSpaceIsRefusedBeforeItIsCopied) {
     if (!haveQemuImg()) GTEST_SKIP() << "qemu-img (Debian package qemu-utils) is not installed";
     TempDir t;
@@ -75,6 +76,18 @@ TEST(ImageAttack, AnImageThatExpandsBeyondTheFreeSpaceIsRefusedBeforeItIsCopied)
         << error;
     EXPECT_TRUE(readFile(image) == before);
     EXPECT_EQ(std::distance(fs::directory_iterator(t / "images"), fs::directory_iterator{}), 1);
+
+    // What counts is the data, not the disk's size: 64 MB holding two runs of data apart and a
+    // run of zeros opens with the same 4 MB free.
+    const fs::path sparse = t / "images" / "sparse.qcow2";
+    ASSERT_TRUE(runTool({"qemu-img", "create", "-q", "-f", "qcow2", sparse.string(), "64M"}));
+    ASSERT_TRUE(runTool({"sh", "-c",
+                         "qemu-io -c 'write -P 1 0 64k' -c 'write -P 2 1M 64k' -c 'write -z 2M "
+                         "64k' '" +
+                             sparse.string() + "' >/dev/null"}));
+    auto disk = kz::openQemuImage(sparse, kz::QemuFormat::qcow2, true, error, small);
+    ASSERT_TRUE(disk) << error;
+    EXPECT_EQ(disk->size(), 64u << 20);
 }
 
 } // namespace

@@ -99,7 +99,8 @@ struct Run {
     bool missing = false; // the program is not installed
     bool timedOut = false;
     int status = -1;
-    std::string output; // its standard output and error, the first MB of them
+    // Its standard output and error, the first 64 MB of them (a map of a large image runs long).
+    std::string output;
 };
 
 // Runs qemu-img with `args` in the folder `cwd`, the descriptors `fds` given to it as 3, 4, ...
@@ -197,7 +198,7 @@ Run runQemuImg(const QemuImageOptions& options, const std::vector<std::string>& 
         ssize_t r = ::read(out[0], chunk, sizeof chunk);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
-        if (run.output.size() < (1u << 20)) run.output.append(chunk, static_cast<size_t>(r));
+        if (run.output.size() < (64u << 20)) run.output.append(chunk, static_cast<size_t>(r));
     }
     ::close(out[0]);
     int code = 0;
@@ -436,6 +437,31 @@ std::string checkInfo(QemuFormat format, const nlohmann::json& info, uint64_t& v
     return {};
 }
 
+// The bytes of data (not zeros) that `qemu-img map --output=json` lists, one extent a line;
+// nothing when its output does not read as that.
+std::optional<uint64_t> mappedData(const std::string& map) {
+    uint64_t total = 0;
+    size_t lines = 0;
+    for (size_t at = 0; at < map.size();) {
+        size_t end = std::min(map.find('\n', at), map.size());
+        std::string line = map.substr(at, end - at);
+        at = end + 1;
+        line.erase(0, line.find_first_not_of(" [\r"));
+        while (!line.empty() && (line.back() == ',' || line.back() == ']' || line.back() == ' ' ||
+                                 line.back() == '\r'))
+            line.pop_back();
+        if (line.empty()) continue;
+        nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        auto length = e.is_object() ? e.find("length") : e.end();
+        if (!e.is_object() || length == e.end() || !length->is_number_unsigned())
+            return std::nullopt;
+        if (jsonFlag(e, "data") && !jsonFlag(e, "zero")) total += length->get<uint64_t>();
+        ++lines;
+    }
+    if (lines == 0) return std::nullopt;
+    return total;
+}
+
 class QemuImageDevice : public BlockDevice {
   public:
     ~QemuImageDevice() override {
@@ -499,13 +525,7 @@ class QemuImageDevice : public BlockDevice {
                              dir_, {image_});
         if (!succeeded(map))
             return fail("cannot read the " + name + " image: " + runFault(map, options_));
-        dataBytes_ = size;
-        if (auto extents = nlohmann::json::parse(map.output, nullptr, false); extents.is_array()) {
-            dataBytes_ = 0;
-            for (const auto& e : extents)
-                if (jsonFlag(e, "data") && e.contains("length") && e["length"].is_number_unsigned())
-                    dataBytes_ += e["length"].get<uint64_t>();
-        }
+        dataBytes_ = mappedData(map.output).value_or(size);
         if (!makeRawCopy(size, error)) return false;
         struct stat st {};
         if (raw_ < 0 || ::fstat(raw_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
