@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "install_judges.h"
+#include "media_fixture.h"
 #include "platform/drives/drive_source.h"
 #include "platform/drives/vhd_image.h"
 #include "qemu_fixture.h"
@@ -156,6 +157,52 @@ TEST(VirtualDiskInstall, AQcow2WithoutQemuImgNamesThePackage) {
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(error, image.string() + ": a qcow2 image, which kzsetup reads through qemu-img: "
                                       "install Debian's qemu-utils package");
+}
+
+} // namespace
+
+namespace {
+
+// From the download to the virtual machine's disk in one run: the demo's .7z of its diskette
+// folders onto a dynamic VHD and a qcow2, judged against the same run into a folder.
+TEST(VirtualDiskInstall, FromTheDemo7zOntoADynamicVhdAndAQcow2) {
+    if (!haveQemuImg()) GTEST_SKIP() << "qemu-img (Debian package qemu-utils) is not installed";
+    TempDir t;
+    std::string error;
+    ASSERT_TRUE(kzdemo::writeDemoDiskettes(t / "disks", error)) << error;
+    std::vector<ArchiveMember> members;
+    for (auto it = fs::recursive_directory_iterator(t / "disks");
+         it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file())
+            members.push_back({it->path().lexically_relative(t / "disks").generic_string(),
+                               readFile(it->path())});
+    const fs::path set = t / "scrivello.7z";
+    ASSERT_TRUE(writeArchive(set, "7z", members));
+    auto install = [&](const std::string& c) {
+        RunResult r =
+            runKzsetup({"--drive", "A=" + set.string(), "--drive", "C=" + c, "--cd", "A:\\",
+                        "--auto-insert", "--exit-status", "--keys", "Enter Enter Enter Enter F2"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    };
+    fs::create_directories(t / "c");
+    install((t / "c").string());
+    const Tree want = folderTree(t / "c");
+    ASSERT_TRUE(want.count("KZ/KZ.EXE"));
+    ASSERT_TRUE(makeEmulatorDisk(t / "raw.img", 40));
+    for (const auto& [driver, options] : std::vector<std::pair<std::string, std::string>>{
+             {"vpc", "subformat=dynamic,force_size=on"}, {"qcow2", "compat=1.1"}}) {
+        SCOPED_TRACE(driver);
+        fs::path image = t / ("disk." + driver);
+        ASSERT_TRUE(runTool({"qemu-img", "convert", "-f", "raw", "-O", driver, "-o", options,
+                             (t / "raw.img").string(), image.string()}));
+        install(image.string());
+        EXPECT_EQ(qemuInfo(image, driver).format, driver);
+        fs::path back = t / ("back-" + driver + ".img");
+        ASSERT_TRUE(runTool(
+            {"qemu-img", "convert", "-f", driver, "-O", "raw", image.string(), back.string()}));
+        EXPECT_TRUE(fsckPasses(back, emulatorVolumeOffset));
+        expectSameTree(want, imageTree(back, emulatorVolumeOffset), "mtools");
+    }
 }
 
 } // namespace
