@@ -134,6 +134,42 @@ TEST(FatDamageRule, DamagedVolumesAreRefusedForWritingAtStartAndReadAsTheyAre) {
         }
 }
 
+// FAT32's FSInfo sector only hints: a free count larger than the volume and a next-free hint
+// that names no cluster are no damage (the FAT decides), are never followed, and the first save
+// writes both as the FAT has them, which fsck.fat then agrees with.
+TEST(FatDamageRule, FsInfoHintsThatNameNoClusterAreRewritten) {
+    TempDir tmp;
+    const fs::path img = tmp / "hd.img";
+    Sample s(true);
+    s.w.image().replace(512 + 488, 4, le32Bytes(s.w.clusterCount() + 100));
+    s.w.image().replace(512 + 492, 4, le32Bytes(0x0FFFFFF0));
+    writeFile(img, s.w.image());
+    EXPECT_FALSE(fsckPasses(img));
+    std::string error;
+    auto volume = FatVolume::open(kz::openImageFile(img, true, error), error);
+    ASSERT_TRUE(volume) << error;
+    std::unique_ptr<DriveFile> file;
+    uint32_t written = 0;
+    ASSERT_EQ(volume->create({"NEW.TXT"}, file), kz::dosOk);
+    ASSERT_EQ(file->write(0, "new", 3, written), kz::dosOk);
+    ASSERT_EQ(file->close(), kz::dosOk);
+    ASSERT_EQ(volume->commit(), kz::dosOk);
+    volume.reset();
+    EXPECT_TRUE(fsckPasses(img));
+    const std::string info = readFile(img).substr(512, 512);
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(
+            static_cast<uint8_t>(info[at]) | static_cast<uint8_t>(info[at + 1]) << 8 |
+            static_cast<uint8_t>(info[at + 2]) << 16 |
+            static_cast<uint32_t>(static_cast<uint8_t>(info[at + 3])) << 24);
+    };
+    // Every cluster but the root's, the sample's nine and the new file's is free.
+    EXPECT_EQ(u32(488), s.w.clusterCount() - 1 - 9 - 1);
+    EXPECT_GE(u32(492), 2u);
+    EXPECT_LT(u32(492), s.w.clusterCount() + 2);
+    EXPECT_EQ(imageTree(img)["NEW.TXT"], "new");
+}
+
 // The volume's boot sector claims more than its medium gives: a FAT16 image cut to half its
 // volume, and a first partition whose boot sector claims 28,672 sectors while the table gives
 // it 20,480, followed by a Linux partition full of data. Written, either would lose or
