@@ -8,7 +8,7 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)} # JOBS=N ./build.sh ... on a shared machine
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libncurses-dev
-          tmux libstorm-dev clang libclang-rt-14-dev dosfstools mtools libpng-dev zlib1g-dev
+          tmux libstorm-dev clang clang-format-14 libclang-rt-14-dev dosfstools mtools libpng-dev zlib1g-dev
           console-setup-linux man-db groff-base libarchive-dev libarchive-tools
           nlohmann-json3-dev qemu-utils time dosbox)
 
@@ -96,7 +96,7 @@ demo)
 test)
     ensure_packages
     run_fuzzers "${FUZZ_SMOKE_SECONDS:-5}"
-    configure_build build-test -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON
+    configure_build build-test -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_WERROR=ON
     cd build-test
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --output-on-failure -j "$JOBS" "$@"

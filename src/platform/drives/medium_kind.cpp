@@ -44,7 +44,8 @@ std::string unusableMediumKind(BlockDevice& file) {
 }
 
 const char* acceptedMedia() {
-    return "kzsetup takes host folders, FAT12, FAT16 and FAT32 disk images (raw, bare or partitioned; "
+    return "kzsetup takes host folders, FAT12, FAT16 and FAT32 disk images (raw, bare or "
+           "partitioned; "
            "fixed and dynamic VHD; ImageDisk; qcow2, VMDK, VDI and VHDX through qemu-img), "
            "ISO 9660 CD images, and containers (.7z, .zip, .tar and the like) of diskettes";
 }
