@@ -102,6 +102,8 @@ std::shared_ptr<FatVolume> FatVolume::open(std::shared_ptr<BlockDevice> device, 
         std::string partWhy;
         if (p.firstSector == 0)
             partWhy = "it starts at sector 0";
+        else if (p.sectors == 0)
+            partWhy = "its table entry gives it no sectors";
         else if (volume->mount(p.offset(), p.number, partWhy, p.bytes()))
             return volume->ready(error);
         return fail("partition " + std::to_string(p.number) +

@@ -625,6 +625,20 @@ TEST(FatPartitions, ALoopingOrStrayExtendedChainIsWalkedSafely) {
     }
 }
 
+// A table entry of no sectors gives its volume no room, however much its boot sector claims.
+TEST(FatPartitions, AnEntryOfNoSectorsIsRefused) {
+    TempDir tmp;
+    const fs::path img = tmp / "hd.img";
+    ASSERT_TRUE(makePartitionedImage(img, 8000, 0x06, {{"A.TXT", "a"}}));
+    patchBytes(img, 446 + 12, le32Bytes(0));
+    std::string error;
+    EXPECT_FALSE(FatVolume::open(openImageFile(img, false, error), error));
+    EXPECT_NE(error.find("partition 1 is not a usable FAT volume: its table entry gives it no "
+                         "sectors"),
+              std::string::npos)
+        << error;
+}
+
 TEST(FatPartitions, AGptDiskSaysSo) {
     TempDir tmp;
     const fs::path img = tmp / "gpt.img";
