@@ -29,7 +29,13 @@ constexpr uint64_t kSector = 512;
 // record. Records a crash cut off end the journal: they were never written in place.
 constexpr char kMagic[8] = {'K', 'Z', 'J', 'R', 'N', 'L', '\0', '\1'};
 constexpr size_t kHeaderBytes = 64;
-constexpr size_t kRecordHead = 16;
+// A record: offset (8), length (4), the CRC-32 of the bytes the run writes there (4), the
+// record's CRC (4), then the original bytes. A sector written again in a later batch gets a note
+// instead, a record of no bytes (its length with kNote set) that names the bytes written then:
+// the playback undoes only an image whose journalled sectors each hold what they held or what
+// the run wrote, so that another file copied over the image is never changed.
+constexpr size_t kRecordHead = 20;
+constexpr uint32_t kNote = 0x80000000;
 
 std::string errnoText() {
     return std::strerror(errno);
@@ -68,7 +74,7 @@ uint32_t recordCrc(uint64_t salt, const uint8_t* head, const uint8_t* data, size
     uint8_t s[8];
     put64(s, salt);
     uint32_t crc = crcOf(s, sizeof s);
-    crc = crcOf(head, 12, crc);
+    crc = crcOf(head, 16, crc);
     return crcOf(data, length, crc);
 }
 
@@ -464,20 +470,23 @@ class ImageFileDevice : public BlockDevice {
         std::vector<uint8_t> records;
         for (const auto& [sector, bytes] : dirty_) {
             uint64_t start = sector * kSector;
-            if (start >= journalSize_ || journalled_.count(sector)) continue;
+            if (start >= journalSize_) continue;
             size_t length = static_cast<size_t>(std::min<uint64_t>(kSector, journalSize_ - start));
+            const bool note = journalled_.count(sector) != 0;
             size_t at = records.size();
-            records.resize(at + kRecordHead + length);
+            records.resize(at + kRecordHead + (note ? 0 : length));
             uint8_t* head = records.data() + at;
             put64(head, start);
-            put32(head + 8, static_cast<uint32_t>(length));
+            put32(head + 8, static_cast<uint32_t>(length) | (note ? kNote : 0));
+            put32(head + 12, crcOf(bytes.data(), length));
             size_t got = 0;
-            if (!preadUpTo(base_, head + kRecordHead, length, start, got) || got < length) {
+            if (!note &&
+                (!preadUpTo(base_, head + kRecordHead, length, start, got) || got < length)) {
                 failure_ = "cannot read the image: " +
                            (got < length ? std::string("it is shorter than it was") : errnoText());
                 return false;
             }
-            put32(head + 12, recordCrc(salt_, head, head + kRecordHead, length));
+            put32(head + 16, recordCrc(salt_, head, head + kRecordHead, note ? 0 : length));
         }
         if (!records.empty()) {
             if (!step("journal write") ||
@@ -522,27 +531,71 @@ class ImageFileDevice : public BlockDevice {
     // Plays `fd`'s records back onto `image` and cuts it to the journal's size; false with
     // errno when the image cannot take them. Stops at the first record that does not check
     // out: a crash cut it short before any of it was written in place.
-    bool applyJournal(int fd, int image, uint64_t salt, uint64_t originalSize) {
+    // Calls `each(offset, length, written, original)` for every record that checks out, in
+    // order (`original` null for a note); false with errno when the journal cannot be read.
+    template <typename Each>
+    static bool forEachRecord(int fd, uint64_t salt, uint64_t originalSize, Each each) {
         std::vector<uint8_t> record(kRecordHead + kSector);
         for (uint64_t at = kHeaderBytes;;) {
             size_t got = 0;
             if (!preadUpTo(fd, record.data(), kRecordHead, at, got)) return false;
-            if (got < kRecordHead) break;
+            if (got < kRecordHead) return true;
             uint64_t offset = get64(record.data());
-            uint32_t length = get32(record.data() + 8);
+            uint32_t field = get32(record.data() + 8), length = field & ~kNote;
+            size_t stored = field & kNote ? 0 : length;
             if (length == 0 || length > kSector || offset > originalSize ||
                 length > originalSize - offset)
-                break;
-            if (!preadUpTo(fd, record.data() + kRecordHead, length, at + kRecordHead, got))
+                return true;
+            if (!preadUpTo(fd, record.data() + kRecordHead, stored, at + kRecordHead, got))
                 return false;
-            if (got < length || recordCrc(salt, record.data(), record.data() + kRecordHead,
-                                          length) != get32(record.data() + 12))
-                break;
-            if (!step("playback write") ||
-                !pwriteAll(image, record.data() + kRecordHead, length, offset))
+            if (got < stored || recordCrc(salt, record.data(), record.data() + kRecordHead,
+                                          stored) != get32(record.data() + 16))
+                return true;
+            if (!each(offset, length, get32(record.data() + 12),
+                      stored ? record.data() + kRecordHead : nullptr))
                 return false;
-            at += kRecordHead + length;
+            at += kRecordHead + stored;
         }
+    }
+
+    // Each journalled sector of `image` holds what it held before the run or what the run
+    // wrote there; false (errno 0) when one holds something else.
+    static bool holdsTheRun(int fd, int image, uint64_t salt, uint64_t originalSize) {
+        struct Held {
+            uint32_t length, original;
+            std::set<uint32_t> written;
+        };
+        std::map<uint64_t, Held> sectors;
+        if (!forEachRecord(
+                fd, salt, originalSize,
+                [&](uint64_t offset, uint32_t length, uint32_t written, const uint8_t* original) {
+                    if (original) sectors[offset] = {length, crcOf(original, length), {}};
+                    auto it = sectors.find(offset);
+                    if (it != sectors.end()) it->second.written.insert(written);
+                    return true;
+                }))
+            return false;
+        uint8_t now[kSector];
+        for (const auto& [offset, held] : sectors) {
+            size_t got = 0;
+            if (!preadUpTo(image, now, held.length, offset, got)) return false;
+            uint32_t crc = crcOf(now, got);
+            if (got < held.length || (crc != held.original && !held.written.count(crc))) {
+                errno = 0;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool applyJournal(int fd, int image, uint64_t salt, uint64_t originalSize) {
+        if (!forEachRecord(
+                fd, salt, originalSize,
+                [&](uint64_t offset, uint32_t length, uint32_t, const uint8_t* original) {
+                    return !original ||
+                           (step("playback write") && pwriteAll(image, original, length, offset));
+                }))
+            return false;
         struct stat st {};
         if (::fstat(image, &st) != 0) return false;
         if (static_cast<uint64_t>(st.st_size) != originalSize &&
@@ -661,6 +714,15 @@ class ImageFileDevice : public BlockDevice {
                     "kzsetup run, which cannot be undone: " +
                     why;
             return false;
+        }
+        // Another file copied over the image since (in place, so the same inode): not undone.
+        if (!holdsTheRun(fd, image, get64(header + 8), get64(header + 32))) {
+            std::string why = errno ? errnoText() : std::string();
+            ::close(image);
+            return refuse(why.empty() ? "does not match the image: a sector holds neither what it "
+                                        "held before the interrupted run nor what that run wrote "
+                                        "(another file put in its place?)"
+                                      : "cannot be checked against the image (" + why + ")");
         }
         bool applied = applyJournal(fd, image, get64(header + 8), get64(header + 32));
         std::string why = errnoText();
