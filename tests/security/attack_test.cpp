@@ -19,6 +19,7 @@
 #include "driver/setup_context.h"
 #include "platform/scripting/key_script.h"
 #include "reliability/reliability_fixture.h"
+#include "support/in_process_run.h"
 
 namespace kztest {
 namespace {
@@ -222,28 +223,6 @@ INSTANTIATE_TEST_SUITE_P(Names, Attack, ::testing::ValuesIn(kRows), [](const aut
 // Folders swapped while the program runs: the program in-process, with a hook run when it
 // reads its keys.
 
-struct ProgramEnded {
-    int code;
-};
-
-class HookedKeys : public kz::KeySource {
-  public:
-    HookedKeys(kz::PlatformServices& platform, std::vector<kz::ScriptItem> items,
-               std::function<void(int, kz::PlatformServices&)> hook)
-        : platform_(platform), inner_(platform, std::move(items)), hook_(std::move(hook)) {}
-    bool keyWaiting() override { return inner_.keyWaiting(); }
-    kz::KeyCode readKey(std::string& name) override {
-        hook_(reads_++, platform_);
-        return inner_.readKey(name);
-    }
-
-  private:
-    kz::PlatformServices& platform_;
-    kz::ScriptedKeys inner_;
-    std::function<void(int, kz::PlatformServices&)> hook_;
-    int reads_ = 0;
-};
-
 // A first installation from the demo diskettes into C:, `hook` run before each key is read.
 int installInProcess(World& w, std::function<void(int, kz::PlatformServices&)> hook,
                      std::string keys = {}) {
@@ -257,18 +236,8 @@ int installInProcess(World& w, std::function<void(int, kz::PlatformServices&)> h
     EXPECT_EQ(dos.mapDrive('C', w.c), kz::dosOk);
     EXPECT_EQ(dos.changeDirectory("A:\\"), kz::dosOk);
     dos.setProgramPath("A:\\KZSETUP.EXE");
-    std::vector<kz::ScriptItem> items;
-    std::string error;
-    EXPECT_TRUE(kz::parseKeyScript(keys + " Esc Esc Esc", items, error)) << error;
-    platform.setKeySource(std::make_unique<HookedKeys>(platform, std::move(items), hook));
-    platform.setExitHook([](int code) { throw ProgramEnded{code}; });
-    kz::SetupContext ctx(platform);
-    try {
-        kz::runSetup(ctx);
-    } catch (const ProgramEnded& e) {
-        return e.code;
-    }
-    return -1;
+    return kztest::runSetupInProcess(platform, keys + " Esc Esc Esc",
+                                     [&](int read) { hook(read, platform); });
 }
 
 TEST(SwappedFolders, AFolderReplacedByALinkDuringAKeyWaitLeadsNowhere) {

@@ -15,30 +15,10 @@
 #include "platform/drives/image_file.h"
 #include "platform/scripting/key_script.h"
 #include "platform/scripting/screen_log.h"
+#include "support/in_process_run.h"
 
 namespace kztest {
 namespace {
-
-struct ProgramEnded {
-    int code;
-};
-
-class HookedKeys : public kz::KeySource {
-  public:
-    HookedKeys(kz::PlatformServices& platform, std::vector<kz::ScriptItem> items,
-               std::function<void(int)> hook)
-        : inner_(platform, std::move(items)), hook_(std::move(hook)) {}
-    bool keyWaiting() override { return inner_.keyWaiting(); }
-    kz::KeyCode readKey(std::string& name) override {
-        hook_(reads_++);
-        return inner_.readKey(name);
-    }
-
-  private:
-    kz::ScriptedKeys inner_;
-    std::function<void(int)> hook_;
-    int reads_ = 0;
-};
 
 struct Outcome {
     std::string screen;
@@ -66,19 +46,11 @@ Outcome installOnto(const fs::path& disks, const fs::path& img, size_t buffer,
     volume.reset();
     EXPECT_EQ(dos.changeDirectory("A:\\"), kz::dosOk);
     dos.setProgramPath("A:\\KZSETUP.EXE");
-    std::vector<kz::ScriptItem> items;
-    EXPECT_TRUE(kz::parseKeyScript(keys + " Esc Esc Esc", items, error)) << error;
     Outcome run;
-    platform.setKeySource(std::make_unique<HookedKeys>(platform, std::move(items), [&](int k) {
+    kztest::runSetupInProcess(platform, keys + " Esc Esc Esc", [&](int k) {
         run.keysRead = k + 1;
         hook(k);
-    }));
-    platform.setExitHook([](int code) { throw ProgramEnded{code}; });
-    kz::SetupContext ctx(platform);
-    try {
-        kz::runSetup(ctx);
-    } catch (const ProgramEnded&) {
-    }
+    });
     run.screen = kz::screenText(platform.screen, false);
     run.failures = kz::hostFailureLines(platform.dos.hostFailures());
     return run;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "screens/console_kit.h"
 #include "settings/printer_interface.h"
 #include "settings/setup_settings.h"
@@ -123,15 +125,37 @@ TEST(PrinterInterface, EnterOpensTheChosenEditorAndReturnsFromIt) {
     }
 }
 
-TEST(PrinterInterface, HelpPageRestoresTheScreenAndTheChoice) {
-    kztest::TestMachine m;
-    SetupContext& ctx = m.ctx();
-    ctx.menuItem = 2;
-    useNormalColors(ctx);
-    auto& rec = kztest::recordKeys(m, "Down F1 Esc Down Esc");
-    editPrinterInterface(ctx);
-    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Printer Interface Setup"));
-    EXPECT_EQ(ctx.interfaceChoice, 2);
+// F1 on each screen of the printer interface shows its help page and gives back the screen as
+// it was, and the editing goes on from where it was.
+TEST(PrinterInterface, HelpOnEachScreenRestoresItAndEditingGoesOn) {
+    struct Case {
+        const char* screen;
+        const char* keys;
+        void (*edit)(SetupContext&);
+        std::function<void(SetupContext&)> prepare;
+        std::function<void(const SetupContext&)> check;
+    } cases[] = {
+        {"interface choice", "Down F1 Esc Down Esc", editPrinterInterface, [](SetupContext&) {},
+         [](const SetupContext& ctx) { EXPECT_EQ(ctx.interfaceChoice, 2); }},
+        {"ready value", "@lpt1=18 F1 Esc Tab @lpt1=98 Enter", editReadyValue, [](SetupContext&) {},
+         [](const SetupContext& ctx) { EXPECT_EQ(ctx.settings.readyValue, 0x98); }},
+        {"time-out", "F1 Esc \"1\" F1 Esc \"7\" Enter", editTimeOut,
+         [](SetupContext& ctx) { ctx.settings.timeOut = 1; },
+         // the 1 typed before the second F1 is gone
+         [](const SetupContext& ctx) { EXPECT_EQ(ctx.settings.timeOut, 7); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        kztest::TestMachine m;
+        SetupContext& ctx = m.ctx();
+        ctx.menuItem = 2;
+        useNormalColors(ctx);
+        c.prepare(ctx);
+        auto& rec = kztest::recordKeys(m, c.keys);
+        c.edit(ctx);
+        EXPECT_TRUE(kztest::helpPageRestored(rec, "Help - Printer Interface Setup"));
+        c.check(ctx);
+    }
 }
 
 } // namespace

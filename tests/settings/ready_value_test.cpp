@@ -81,15 +81,4 @@ TEST(ReadyValue, EscKeepsTheValueOfTheEntry) {
     EXPECT_EQ(ctx.settings.newText[2].str(), "Same");
 }
 
-TEST(ReadyValue, HelpPageRestoresTheScreenAndSamplingResumes) {
-    kztest::TestMachine m;
-    SetupContext& ctx = m.ctx();
-    ctx.menuItem = 2;
-    useNormalColors(ctx);
-    auto& rec = kztest::recordKeys(m, "@lpt1=18 F1 Esc Tab @lpt1=98 Enter");
-    editReadyValue(ctx);
-    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Printer Interface Setup"));
-    EXPECT_EQ(ctx.settings.readyValue, 0x98);
-}
-
 } // namespace

@@ -88,16 +88,4 @@ TEST(TimeOut, EntryFieldIsHighlighted) {
               std::string::npos);
 }
 
-TEST(TimeOut, HelpPageRestoresTheScreenWithAnEmptyField) {
-    kztest::TestMachine m;
-    SetupContext& ctx = m.ctx();
-    ctx.menuItem = 2;
-    useNormalColors(ctx);
-    ctx.settings.timeOut = 1;
-    auto& rec = kztest::recordKeys(m, "F1 Esc \"1\" F1 Esc \"7\" Enter");
-    editTimeOut(ctx);
-    ASSERT_TRUE(kztest::helpPageRestored(rec, "Help - Printer Interface Setup"));
-    EXPECT_EQ(ctx.settings.timeOut, 7); // the 1 typed before the second F1 is gone
-}
-
 } // namespace

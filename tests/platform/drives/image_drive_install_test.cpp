@@ -12,6 +12,7 @@
 #include "platform/drives/image_file.h"
 #include "platform/scripting/key_script.h"
 #include "platform/scripting/screen_log.h"
+#include "support/in_process_run.h"
 
 using namespace kztest;
 
@@ -197,27 +198,6 @@ TEST(ImageDriveInstall, ACrossLinkedImageTakesNoInstallation) {
     }
 }
 
-struct ProgramEnded {
-    int code;
-};
-
-// The script's keys, with `hook` run before each is read.
-class HookedKeys : public kz::KeySource {
-  public:
-    HookedKeys(kz::PlatformServices& platform, std::vector<kz::ScriptItem> items,
-               std::function<void()> hook)
-        : inner_(platform, std::move(items)), hook_(std::move(hook)) {}
-    bool keyWaiting() override { return inner_.keyWaiting(); }
-    kz::KeyCode readKey(std::string& name) override {
-        hook_();
-        return inner_.readKey(name);
-    }
-
-  private:
-    kz::ScriptedKeys inner_;
-    std::function<void()> hook_;
-};
-
 // Another program (an emulator) relabels the image while the installation waits for a key:
 // the installation is not put over its change, and the run says so on the closing screen and
 // in its diagnostics.
@@ -236,24 +216,15 @@ TEST(ImageDriveInstall, AnImageChangedDuringAKeyWaitKeepsTheOtherProgramsChange)
     ASSERT_EQ(dos.mapDrive('C', img), kz::dosOk);
     ASSERT_EQ(dos.changeDirectory("A:\\"), kz::dosOk);
     dos.setProgramPath("A:\\KZSETUP.EXE");
-    std::vector<kz::ScriptItem> items;
-    ASSERT_TRUE(kz::parseKeyScript(DemoSet(t / "disks").keys + " Esc", items, error)) << error;
     bool relabelled = false;
     int reads = 0;
-    platform.setKeySource(std::make_unique<HookedKeys>(platform, std::move(items), [&] {
-        // Once the installation has begun to change the image: at the first diskette prompt.
-        if (relabelled || reads++ < 1) return;
-        relabelled = true;
-        EXPECT_TRUE(runTool({"mlabel", "-i", img.string(), "::EMU"}));
-    }));
-    platform.setExitHook([](int code) { throw ProgramEnded{code}; });
-    kz::SetupContext ctx(platform);
-    int code = -1;
-    try {
-        kz::runSetup(ctx);
-    } catch (const ProgramEnded& e) {
-        code = e.code;
-    }
+    const int code =
+        kztest::runSetupInProcess(platform, DemoSet(t / "disks").keys + " Esc", [&](int) {
+            // Once the installation has begun to change the image: at the first diskette prompt.
+            if (relabelled || reads++ < 1) return;
+            relabelled = true;
+            EXPECT_TRUE(runTool({"mlabel", "-i", img.string(), "::EMU"}));
+        });
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(relabelled);
     EXPECT_NE(kz::screenText(platform.screen, false)
