@@ -1,20 +1,12 @@
 // The grammar of a drive source: what a drive letter can be given ("--drive X=SOURCE", a
-// "@X=SOURCE" key-script directive, one diskette of a set). What the named bytes hold is found by
-// the medium chain (medium_chain.h), which opens every source.
-//   DIR                  a host folder
-//   disk.img             a FAT12/FAT16/FAT32 image, raw or ImageDisk (.IMD); on A: and B: it is a
-//                        write-protected diskette, from C: on a writable hard disk
-//   disk.img:rw, :ro     the same, writable or read-only whatever the letter
-//   product.7z           a container (.7z, .zip, .tar, .tar.gz, ... told by content): the set of
-//                        diskettes it holds
-//   product.7z:disk2.img one diskette inside a container (a member image, or a folder; in another
-//                        case, or inside the one folder that holds the set, when only one fits)
-//   cd.iso               an ISO 9660 CD image, read-only
-//   hd.img@2             partition 2 of a hard-disk image (1-4 primary, 5 and up the logical
-//                        ones, as Linux numbers them); before :rw or :ro ("hd.img@5:ro")
+// "@X=SOURCE" key-script directive, one diskette of a set). The forms (DIR, disk.img[:rw|:ro],
+// hd.img@N, disk.imd, product.7z[:MEMBER], cd.iso) are stated once, for the user, in kzsetup(1)
+// under "Containers, ImageDisk and CD images"; what the named bytes hold is found by the medium
+// chain (medium_chain.h), which opens every source.
 // A host path that exists as given is taken whole, even when it holds a ':' or ends in "@N"; a
-// container's path may hold colons too (the longest host file before one is the container). A value
-// that names both a host file and a member of a container beside it is refused as ambiguous.
+// container's path may hold colons too (the longest host file before one is the container). A
+// value that names both a host file and a member of a container beside it is refused as
+// ambiguous.
 #pragma once
 
 #include <string>
