@@ -166,7 +166,7 @@ uint16_t Iso9660Drive::find(const DosPath& path, Node& node, bool& exists) {
 
 namespace {
 
-class IsoFile : public DriveFile {
+class IsoFile : public ReadOnlyFileData {
   public:
     IsoFile(std::shared_ptr<BlockDevice> device, uint64_t start, uint32_t size)
         : device_(std::move(device)), start_(start), size_(size) {}
@@ -179,12 +179,6 @@ class IsoFile : public DriveFile {
         got = n;
         return dosOk;
     }
-    uint16_t write(uint64_t, const void*, uint32_t, uint32_t& written) override {
-        written = 0;
-        return dosWriteProtected;
-    }
-    uint16_t close() override { return dosOk; }
-
   private:
     std::shared_ptr<BlockDevice> device_;
     uint64_t start_;

@@ -7,7 +7,7 @@ namespace kz {
 
 namespace {
 
-class MemoryFileReader : public DriveFile {
+class MemoryFileReader : public ReadOnlyFileData {
   public:
     explicit MemoryFileReader(std::shared_ptr<const std::vector<uint8_t>> bytes)
         : bytes_(std::move(bytes)) {}
@@ -19,12 +19,6 @@ class MemoryFileReader : public DriveFile {
         std::memcpy(buffer, bytes_->data() + offset, got);
         return dosOk;
     }
-    uint16_t write(uint64_t, const void*, uint32_t, uint32_t& written) override {
-        written = 0;
-        return dosWriteProtected;
-    }
-    uint16_t close() override { return dosOk; }
-
   private:
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
 };

@@ -11,6 +11,17 @@
 
 namespace kz {
 
+// What a read-only medium's openNode gives: only its reads are its own. The drive answers
+// every write itself (see open), so these are never called.
+class ReadOnlyFileData : public DriveFile {
+  public:
+    uint16_t write(uint64_t, const void*, uint32_t, uint32_t& written) final {
+        written = 0;
+        return dosWriteProtected;
+    }
+    uint16_t close() final { return dosOk; }
+};
+
 class ReadOnlyDrive : public Drive {
   public:
     uint16_t lookup(const DosPath& path, DriveNode& node) override;
