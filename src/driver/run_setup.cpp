@@ -1,5 +1,6 @@
 #include "driver/installation.h"
 #include "driver/setup_context.h"
+#include "platform/text_escape.h"
 #include "screens/console_kit.h"
 #include "screens/main_menu.h"
 #include "settings/setup_settings.h"
@@ -115,6 +116,43 @@ void keepChanges(SetupContext& ctx) {
     if (ctx.sys.dos.commitAll() != dosOk) ctx.state = stateFilesUnavailable;
 }
 
+// What a drive's root holds: "holds 2 folders (DL, OTHER) and 1 file (NOTES.DOC)", "is empty";
+// names escaped for the terminal.
+std::string rootHolding(Drive& drive) {
+    std::vector<DriveEntry> entries;
+    if (drive.list({}, entries) != dosOk) return "cannot be listed";
+    std::vector<std::string> folders, files;
+    for (const DriveEntry& e : entries)
+        (e.directory ? folders : files).push_back(escapedText(e.name));
+    if (folders.empty() && files.empty()) return "is empty";
+    constexpr size_t kShown = 6;
+    auto some = [&](const std::vector<std::string>& names, const char* one, const char* many) {
+        std::string out =
+            std::to_string(names.size()) + " " + (names.size() == 1 ? one : many) + " (";
+        for (size_t i = 0; i < names.size() && i < kShown; ++i)
+            out += (i ? ", " : "") + names[i];
+        if (names.size() > kShown) out += ", ...";
+        return out + ")";
+    };
+    std::string out = "holds ";
+    if (!folders.empty()) out += some(folders, "folder", "folders");
+    if (!folders.empty() && !files.empty()) out += " and ";
+    if (!files.empty()) out += some(files, "file", "files");
+    return out;
+}
+
+// After the missing-product screen on a diskette drive: what it held instead, so that a set that
+// was not found (a download laid out in another way) shows what there was.
+void tellWhatTheDriveHeld(SetupContext& ctx, const std::string& exe) {
+    const char letter = static_cast<char>('A' + ctx.sys.dos.currentDrive());
+    std::shared_ptr<Drive> drive = ctx.sys.dos.drive(letter);
+    if (!drive || letter > 'B') return; // a diskette drive, where a set was looked for
+    ctx.sys.tellAfterRun(
+        exe + " is not in the current directory; " + letter + ": (" +
+        escapedText(drive->describe()) + ") " + rootHolding(*drive) +
+        (ctx.sys.diskettes.hasSet(letter) ? "" : ", and no diskette set was found there"));
+}
+
 } // namespace
 
 void showClosingScreen(SetupContext& ctx) {
@@ -131,6 +169,7 @@ void showClosingScreen(SetupContext& ctx) {
                            {{7, "The file " + exe + " is not in the current directory."},
                             {9, "In order to setup " + exe + " be sure " + "KZ" + "SETUP.EXE and"},
                             {10, exe + " or " + "KZ" + ".PRG, are in the same directory."}});
+        tellWhatTheDriveHeld(ctx, exe);
         break;
     case stateFilesUnavailable:
         writeCentered(ctx, 7, "One or more files was not available for installation.");

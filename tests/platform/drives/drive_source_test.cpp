@@ -444,4 +444,32 @@ TEST(DriveSource, ADownloadFolderIsItsSet) {
     }
 }
 
+// Where the product is not found and no set was, the run ends saying what the drive held.
+TEST(DriveSource, WithoutASetTheRunSaysWhatTheDriveHeld) {
+    Media m;
+    writeFile(m.t / "odd" / "DISK1" / "A.TXT", "a");
+    writeFile(m.t / "odd" / "DISK2" / "B.TXT", "b");
+    writeFile(m.t / "odd" / "SETUP.BAT", "not a note");
+    fs::create_directories(m.t / "empty");
+    struct Case {
+        const char* folder;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"odd", ") holds 2 folders (DISK1, DISK2) and 1 file (SETUP.BAT), and no diskette set "
+                "was found there"},
+        {"empty", ") is empty, and no diskette set was found there"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = runKzsetup({"--drive", "A=" + m.path(c.folder), "--drive",
+                                  "C=" + m.path("dir"), "--cd", "A:\\", "--keys", "Esc"},
+                                 m.t.path());
+        EXPECT_NE(r.err.find(std::string("KZ.EXE is not in the current directory; A: (") +
+                             m.path(c.folder)),
+                  std::string::npos)
+            << c.folder << ": " << r.err;
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << c.folder << ": " << r.err;
+    }
+}
+
 } // namespace
