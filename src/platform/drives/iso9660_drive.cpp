@@ -179,6 +179,7 @@ class IsoFile : public ReadOnlyFileData {
         got = n;
         return dosOk;
     }
+
   private:
     std::shared_ptr<BlockDevice> device_;
     uint64_t start_;

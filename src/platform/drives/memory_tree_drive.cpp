@@ -19,6 +19,7 @@ class MemoryFileReader : public ReadOnlyFileData {
         std::memcpy(buffer, bytes_->data() + offset, got);
         return dosOk;
     }
+
   private:
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
 };
