@@ -178,7 +178,7 @@ bool packMember(const std::string& name, const std::string& shown, const MemberR
         return false;
     }
     if (result != 0) {
-        error = "StormLib could not pack " + name;
+        error = storm::loadError().empty() ? "StormLib could not pack " + name : storm::loadError();
         return false;
     }
     // An empty file packs into 4 bytes, but explode refuses a first read of fewer than

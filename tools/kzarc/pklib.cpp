@@ -4,8 +4,31 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/lazy_library.h"
+
 namespace kz::storm {
 namespace {
+
+// Only `kzarc create` and the tools that build archives pack: StormLib (and the big-number
+// libraries it pulls in) is opened at the first implode, not at every start.
+struct Coder {
+    decltype(&::implode) implode = nullptr;
+    decltype(&::explode) explode = nullptr;
+    std::string error;
+};
+
+const Coder& coder() {
+    // Process-wide like the dynamic linker's own state, written once and then only read.
+    static const Coder table = [] {
+        Coder c;
+        LazyLibrary lib("libstorm.so.9", "libstorm9");
+        lib.resolve("implode", c.implode);
+        lib.resolve("explode", c.explode);
+        c.error = lib.error();
+        return c;
+    }();
+    return table;
+}
 
 struct Source {
     const uint8_t* data;
@@ -49,13 +72,18 @@ void writeThrough(char* buf, unsigned int* size, void* param) {
 
 } // namespace
 
+const std::string& loadError() {
+    return coder().error;
+}
+
 unsigned implodeStream(ImplodeRead read, ImplodeWrite write, void* context, bool codedLiterals,
                        unsigned dictSize) {
+    if (!loadError().empty()) return unavailable;
     auto work = std::make_unique<char[]>(implodeWorkSize);
     Callbacks c{read, write, context};
     unsigned int type = codedLiterals ? 1 : 0;
     unsigned int dict = dictSize;
-    return implode(readThrough, writeThrough, work.get(), &c, &type, &dict);
+    return coder().implode(readThrough, writeThrough, work.get(), &c, &type, &dict);
 }
 
 unsigned implodeBuffer(const uint8_t* data, size_t size, bool codedLiterals, unsigned dictSize,
@@ -76,9 +104,10 @@ unsigned implodeBuffer(const uint8_t* data, size_t size, bool codedLiterals, uns
 
 unsigned explodeBuffer(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     out.clear();
+    if (!loadError().empty()) return unavailable;
     auto work = std::make_unique<char[]>(explodeWorkSize);
     Streams s{{data, size}, &out};
-    return explode(readSource, writeSink, work.get(), &s);
+    return coder().explode(readSource, writeSink, work.get(), &s);
 }
 
 } // namespace kz::storm

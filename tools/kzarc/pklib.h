@@ -1,10 +1,12 @@
 // Access to the implode/explode pair of StormLib (Debian libstorm), the reference coder that
 // packs our archives and that our own decoder is measured against. The library exports these
-// functions but installs no header for them, so they are declared here.
+// functions but installs no header for them, so they are declared here (for the benchmarks,
+// which link it; everything else reaches it through the functions in kz::storm).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -21,6 +23,11 @@ namespace kz::storm {
 // Work areas the two functions need on x86-64 (a little more than on 32-bit machines).
 inline constexpr size_t implodeWorkSize = 36328;
 inline constexpr size_t explodeWorkSize = 12648;
+
+// The functions below open the library at their first call. Empty when it could be loaded;
+// otherwise which library is missing, and they return `unavailable` without calling it.
+const std::string& loadError();
+inline constexpr unsigned unavailable = ~0u;
 
 // Packs what `read` delivers (how many bytes it put into `buffer`, 0 at the end) and hands the
 // packed stream to `write` piece by piece; `codedLiterals` selects literal mode 1, `dictSize`

@@ -1,7 +1,5 @@
 #include "platform/drives/container.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "platform/dos_name.h"
 #include "platform/drives/image_file.h"
 #include "platform/drives/imd_image.h"
+#include "platform/drives/lazy_libarchive.h"
 #include "platform/drives/memory_device.h"
 
 namespace kz {
@@ -178,6 +177,7 @@ class Container::Reader {
         size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof first, device_->size()));
         if (device_->read(0, first, n) != dosOk) return failWith(error, "cannot read the file");
         kind_ = containerSignature(first, n);
+        if (!libarchiveError().empty()) return failWith(error, libarchiveError());
         a_ = archive_read_new();
         if (!a_) return failWith(error, "out of memory");
         // Only decoders built into the library: none that would start another program.
