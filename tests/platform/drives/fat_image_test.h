@@ -212,7 +212,10 @@ struct ImageLayout {
         clusterBytes = bytesPerSector * u8(13);
         fatOffset = static_cast<uint64_t>(u16(14)) * bytesPerSector;
         fats = u8(16);
-        fatBytes = u16(22) * bytesPerSector;
+        // FAT32 keeps the FAT's size at 36, its root directory in a cluster.
+        const uint32_t fatSectors =
+            u16(22) ? u16(22) : u16(36) | static_cast<uint32_t>(u16(38)) << 16;
+        fatBytes = fatSectors * bytesPerSector;
         rootOffset = fatOffset + static_cast<uint64_t>(fats) * fatBytes;
         rootBytes = u16(17) * 32;
         dataOffset =

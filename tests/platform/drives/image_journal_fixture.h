@@ -16,17 +16,17 @@
 
 namespace kztest {
 
-// A hard-disk image: a partition table, a FAT16 volume of `kilobytes` at sector 63 (type 6)
-// holding files, one of them deleted so its bytes lie in free clusters, a second partition
-// (type 83h) of 512 KB and 40 KB past both, every byte that no file system claims a pattern.
-// Returns the volume's offset.
-inline uint64_t makeHiddenDataImage(const fs::path& image, int kilobytes = 8192) {
+// A hard-disk image: a partition table, a FAT volume of `kilobytes` at sector 63 (FAT16 of
+// type 6, or with `fatBits` 32 FAT32 of type 0Ch, which needs 33 MB at least) holding files, one of
+// them deleted so its bytes lie in free clusters, a second partition (type 83h) of 512 KB and 40 KB
+// past both, every byte that no file system claims a pattern. Returns the volume's offset.
+inline uint64_t makeHiddenDataImage(const fs::path& image, int kilobytes = 8192, int fatBits = 16) {
     constexpr uint32_t start = 63, second = 1024; // second partition's size in sectors
     const uint32_t sectors = static_cast<uint32_t>(kilobytes) * 2;
     const uint64_t total = (start + sectors + second) * 512ull + 40 * 1024;
     writeFile(image, patternBytes(static_cast<size_t>(total), 77));
     EXPECT_TRUE(
-        runTool({"mkfs.fat", "--invariant", "-F", "16", "-s", "1",
+        runTool({"mkfs.fat", "--invariant", "-F", std::to_string(fatBits), "-s", "1",
                  "--offset=" + std::to_string(start), image.string(), std::to_string(kilobytes)}));
     std::string table(66, '\0');
     auto entry = [&](int i, uint8_t type, uint32_t first, uint32_t count) {
@@ -36,7 +36,7 @@ inline uint64_t makeHiddenDataImage(const fs::path& image, int kilobytes = 8192)
             table[16 * i + 12 + b] = static_cast<char>(count >> (8 * b));
         }
     };
-    entry(0, 0x06, start, sectors);
+    entry(0, fatBits == 32 ? 0x0C : 0x06, start, sectors);
     entry(1, 0x83, start + sectors, second);
     table[64] = '\x55';
     table[65] = '\xAA';
