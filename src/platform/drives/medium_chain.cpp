@@ -227,16 +227,21 @@ bool diskOpen(const ProbeInput& in, ProbeOutput& out, std::string& error) {
 
 // First match wins; see the header for how to add a row.
 const MediumProbe kProbes[] = {
-    {"a CD image", isoRecognises, isoOpen, false},
-    {"an ImageDisk image", imdRecognises, imdOpen, false},
-    {"a virtual-machine disk image", virtualDiskRecognises, virtualDiskOpen, true},
-    {"a container's diskette", containerRecognises, containerOpen, false},
-    {"a disk image", diskRecognises, diskOpen, true},
+    {"a CD image", isoRecognises, isoOpen, false, false},
+    {"an ImageDisk image", imdRecognises, imdOpen, false, false},
+    {"a virtual-machine disk image", virtualDiskRecognises, virtualDiskOpen, true, true},
+    {"a container's diskette", containerRecognises, containerOpen, false, false},
+    {"a disk image", diskRecognises, diskOpen, true, true},
 };
 
 bool runChain(const ProbeInput& in, ProbeOutput& out, std::string& error) {
     for (const MediumProbe& probe : kProbes) {
         if (!probe.recognises(in)) continue;
+        if (in.reference.partition && !probe.partitioned) {
+            error = in.source + ": " + probe.kind + ", which holds no partitions for \"@" +
+                    std::to_string(in.reference.partition) + "\" to name";
+            return false;
+        }
         ProbeInput here = in;
         if (!probe.writable) {
             if (in.reference.access == Access::readWrite) {

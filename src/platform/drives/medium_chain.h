@@ -7,7 +7,7 @@
 //   ImageDisk       decoded once into the raw image it stands for      -> probed again
 //   virtual disks   VHD; qcow2, VMDK, VDI, VHDX through qemu-img       -> probed again
 //   containers      by their signature (7z, zip, gzip, bzip2, xz, tar) -> their diskettes
-//   disk formats    FAT12/FAT16, whole disk or first partition (last)  -> a drive
+//   disk formats    FAT12/16/32, whole disk or a partition (last)      -> a drive
 // A probe either takes a layer off (an ImageDisk file, a VHD, a partition: `inner` is the disk
 // it holds, and the chain runs again on it from the top, with that probe's layer counted) or
 // ends the chain with the drives the medium holds.
@@ -79,6 +79,9 @@ struct MediumProbe {
     // Whether the medium can take changes: ":rw" is refused otherwise, and its drives are
     // write-protected because "<kind> is read-only".
     bool writable;
+    // Whether the medium can hold a partitioned disk: "@N" on any other kind is refused, not
+    // ignored.
+    bool partitioned;
 };
 
 // Every drive `source` stands for, in order (a container: each of its diskettes; else one),

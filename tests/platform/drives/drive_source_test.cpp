@@ -6,11 +6,14 @@
 #include <zlib.h>
 
 #include "fat_image_test.h"
+#include "image_journal_fixture.h"
 #include "media_fixture.h"
 #include "platform/launch_options.h"
 #include "platform/machine.h"
 #include "platform/platform_services.h"
 #include "platform/scripting/key_script.h"
+#include "qemu_fixture.h"
+#include "vhd_fixture.h"
 
 using namespace kztest;
 using Access = kz::DriveReference::Access;
@@ -470,6 +473,55 @@ TEST(DriveSource, WithoutASetTheRunSaysWhatTheDriveHeld) {
             << c.folder << ": " << r.err;
         EXPECT_NE(r.err.find(c.told), std::string::npos) << c.folder << ": " << r.err;
     }
+}
+
+// "@N" names a partition wherever the medium holds a whole disk (a raw image, a VHD, a qcow2),
+// and is refused, not ignored, on a kind that holds none.
+TEST(DriveSource, APartitionNumberIsTakenOrRefused) {
+    Media m;
+    // Partition 1 FAT16, partition 2 of type 83h, 3 and 4 empty.
+    makeHiddenDataImage(m.t / "hd.img", 4096);
+    const std::string disk = readFile(m.t / "hd.img");
+    std::vector<uint8_t> vhd = kzvhd::makeVhd({disk.size(), 0, kzvhd::vhdFixed, {}});
+    std::copy(disk.begin(), disk.end(), vhd.begin());
+    writeFile(m.t / "hd.vhd", std::string(vhd.begin(), vhd.end()));
+    const bool qemu = haveQemuImg();
+    if (qemu) {
+        ASSERT_TRUE(runTool({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", m.path("hd.img"),
+                             m.path("hd.qcow2")}));
+    }
+    ASSERT_TRUE(writeArchive(m.t / "cd.iso", "iso", {{"README.TXT", "read me"}}));
+    struct Case {
+        std::string source;
+        const char* reason; // empty: opens, and partition 1's AUTOEXEC.BAT reads
+    };
+    const Case cases[] = {
+        {m.path("hd.img@1"), ""},
+        {m.path("hd.img@2"), "not a FAT partition"},
+        {m.path("hd.img@3"), "partition 3"},
+        {m.path("hd.vhd@1"), ""},
+        {m.path("hd.vhd@2"), "not a FAT partition"},
+        {m.path("hd.qcow2@1"), ""},
+        {m.path("hd.qcow2@2"), "not a FAT partition"},
+        {m.path("disk.img@1"), "partition 1"},
+        {m.path("cd.iso@1"), "cd.iso@1: a CD image, which holds no partitions for \"@1\" to name"},
+        {m.path("disk.imd@2"), "disk.imd@2: an ImageDisk image, which holds no partitions"},
+        {m.path("set.7z@2"), "set.7z@2: a container's diskette, which holds no partitions"},
+        {m.path("folders.zip@1"), "folders.zip@1: a container's diskette, which holds no"},
+    };
+    for (const Case& c : cases) {
+        if (!qemu && c.source.find(".qcow2") != std::string::npos) continue;
+        std::string error;
+        auto d = kz::openDriveSource(c.source, 'C', error);
+        if (!*c.reason) {
+            ASSERT_TRUE(d) << c.source << ": " << error;
+            EXPECT_EQ(readAll(*d, {"AUTOEXEC.BAT"}), "@ECHO OFF\r\n") << c.source;
+            continue;
+        }
+        EXPECT_FALSE(d) << c.source;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.source << ": " << error;
+    }
+    if (!qemu) GTEST_SKIP() << "qemu-img is missing: the qcow2 rows were not run";
 }
 
 } // namespace
