@@ -10,7 +10,7 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)} # JOBS=N ./build.sh ... on a shared
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libncurses-dev
           tmux libstorm-dev clang clang-format-14 libclang-rt-14-dev dosfstools mtools libpng-dev zlib1g-dev
           console-setup-linux man-db groff-base libarchive-dev libarchive-tools
-          nlohmann-json3-dev qemu-utils time dosbox)
+          nlohmann-json3-dev qemu-utils time dosbox strace)
 
 ensure_packages() {
     local missing=()

@@ -23,6 +23,10 @@
 namespace kz::test {
 namespace {
 
+std::vector<uint8_t> corpusText(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
 struct ToolRun {
     int exitCode;
     std::string output; // stdout and stderr together
@@ -588,6 +592,83 @@ TEST_F(Kzarc, AnInterruptedCreateLeavesTheOlderArchive) {
         // Done, and perhaps ended by the signal that came while the volumes were renamed.
         EXPECT_TRUE(after == whole) << delay << "\n" << r.output;
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 124) << delay << "\n" << r.output;
+    }
+}
+
+// A kill at any rename or removal of a create over an older archive: the next run puts the
+// older archive back or finishes the new one, byte for byte, and leaves nothing hidden.
+TEST_F(Kzarc, AKilledCreateIsFinishedOrUndoneByTheNextRun) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    const fs::path arc = root / "arc", ref = root / "ref";
+    const std::string newer = "create --volume-size 20000 ";
+    ASSERT_EQ(kzarc(newer + q(ref) + sources()).exitCode, 0);
+    const auto whole = snapshot(ref);
+    for (const char* calls : {"renameat,renameat2,rename", "unlinkat,unlink"}) {
+        bool done = false;
+        for (int n = 1; !done && n < 20; ++n) {
+            fs::remove_all(arc);
+            ASSERT_EQ(kzarc("create --volume-size 9000 " + q(arc) + sources()).exitCode, 0);
+            const auto before = snapshot(arc);
+            const std::string at = std::string(calls) + " #" + std::to_string(n);
+            const ToolRun r =
+                kzarc(newer + q(arc) + sources(),
+                      std::string("ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -f -e inject=") +
+                          calls + ":signal=SIGKILL:when=" + std::to_string(n));
+            done = r.exitCode == 0;
+            const ToolRun t = kzarc("test " + q(arc));
+            EXPECT_EQ(t.exitCode, 0) << at << "\n" << t.output;
+            const auto after = snapshot(arc);
+            EXPECT_TRUE(after == before || after == whole) << at << "\n" << t.output;
+            if (!done && after != before) {
+                EXPECT_NE(t.output.find("interrupted create was finished"), std::string::npos)
+                    << at << "\n"
+                    << t.output;
+            }
+        }
+        EXPECT_TRUE(done) << calls;
+    }
+}
+
+// A record that does not check out is reported and never acted upon: nothing outside the
+// folder, nor in it, changes.
+TEST_F(Kzarc, AForgedCreateRecordIsLeftAlone) {
+    const fs::path arc = root / "arc", outside = root / "outside.txt";
+    ASSERT_EQ(kzarc("create --volume-size 20000 " + q(arc) + sources()).exitCode, 0);
+    writeHostFile(outside, {'k', 'e', 'e', 'p'});
+    struct stat st;
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    const std::string ino = std::to_string(st.st_ino);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"a name outside the folder",
+         [&](const fs::path& r) {
+             writeHostFile(
+                 r, corpusText("kzarc create 1\nnew\tKZ1.PRG\t../outside.txt\t" + ino + "\nend\n"));
+         }},
+        {"a shown name that is no volume",
+         [&](const fs::path& r) {
+             writeHostFile(
+                 r, corpusText("kzarc create 1\nold\t../outside.txt\t.x\t" + ino + "\nend\n"));
+         }},
+        {"a link", [&](const fs::path& r) { fs::create_symlink(outside, r); }},
+        {"no end", [&](const fs::path& r) { writeHostFile(r, corpusText("kzarc create 1\n")); }},
+    };
+    for (const auto& c : cases) {
+        const fs::path record = arc / ".kzarc-create";
+        fs::remove(record);
+        c.make(record);
+        const auto before = snapshot(arc);
+        const ToolRun r = kzarc("test " + q(arc));
+        EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.output;
+        EXPECT_NE(
+            r.output.find(".kzarc-create is not a record of an interrupted create; left alone"),
+            std::string::npos)
+            << c.name << "\n"
+            << r.output;
+        EXPECT_TRUE(snapshot(arc) == before) << c.name;
+        EXPECT_EQ(readHostFile(outside), (std::vector<uint8_t>{'k', 'e', 'e', 'p'})) << c.name;
     }
 }
 

@@ -314,6 +314,124 @@ class HeldSignals {
     sigset_t before_;
 };
 
+// The record of a create's renames, made before the first and removed after the last, so
+// that a run killed between them can be finished by the next one (settleInterruptedCreate).
+constexpr const char* createRecord = ".kzarc-create";
+
+// One file the renames move, known by its inode so that nothing else under its names is
+// ever touched: a new volume (from `hidden` to `shown`) or an older one (from `shown` aside
+// to `hidden`).
+struct Moved {
+    bool isNew;
+    std::string shown, hidden;
+    ino_t ino;
+};
+
+// Whether `name` in the folder is the regular file `ino`, not followed through a link.
+bool isFile(int dirFd, const std::string& name, ino_t ino) {
+    struct stat st;
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_ino == ino;
+}
+
+// The new archive where every new volume is in place, else the older one back; then the
+// record goes. Repeating it after an interruption anywhere comes to the same end.
+bool settle(int dirFd, const std::vector<Moved>& moved, bool& forward) {
+    forward = !moved.empty() && std::all_of(moved.begin(), moved.end(), [&](const Moved& m) {
+        return !m.isNew || isFile(dirFd, m.shown, m.ino);
+    });
+    bool ok = true;
+    for (const Moved& m : moved) {
+        if (forward) {
+            if (!m.isNew && isFile(dirFd, m.hidden, m.ino))
+                ok = ::unlinkat(dirFd, m.hidden.c_str(), 0) == 0 && ok;
+        } else if (m.isNew) {
+            if (isFile(dirFd, m.shown, m.ino))
+                ok = ::unlinkat(dirFd, m.shown.c_str(), 0) == 0 && ok;
+            if (isFile(dirFd, m.hidden, m.ino))
+                ok = ::unlinkat(dirFd, m.hidden.c_str(), 0) == 0 && ok;
+        }
+    }
+    if (!forward)
+        for (const Moved& m : moved)
+            if (!m.isNew && isFile(dirFd, m.hidden, m.ino))
+                ok = ::renameat2(dirFd, m.hidden.c_str(), dirFd, m.shown.c_str(),
+                                 RENAME_NOREPLACE) == 0 &&
+                     ok;
+    if (!ok) return false;
+    ::fsync(dirFd);
+    if (::unlinkat(dirFd, createRecord, 0) != 0 && errno != ENOENT) return false;
+    ::fsync(dirFd);
+    return true;
+}
+
+bool plainName(const std::string& n) {
+    return !n.empty() && n.size() < 256 && n != "." && n != ".." &&
+           n.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// The record as written by writeRecord(); false for anything else.
+bool readRecord(int dirFd, std::vector<Moved>& moved) {
+    const int fd = ::openat(dirFd, createRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) {
+        text.resize(static_cast<size_t>(st.st_size));
+        if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+            text.clear();
+    }
+    ::close(fd);
+    static const std::string head = "kzarc create 1\n", tail = "end\n";
+    if (text.size() < head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    size_t at = head.size();
+    while (at < text.size() - tail.size()) {
+        const size_t end = text.find('\n', at);
+        std::vector<std::string> f;
+        for (size_t i = at; i <= end;) {
+            const size_t tab = std::min(text.find('\t', i), end);
+            f.push_back(text.substr(i, tab - i));
+            i = tab + 1;
+        }
+        at = end + 1;
+        if (f.size() != 4 || (f[0] != "new" && f[0] != "old") || !isVolumeName(f[1]) ||
+            !plainName(f[2]) || f[2][0] != '.' || f[3].empty() ||
+            f[3].find_first_not_of("0123456789") != std::string::npos || f[3].size() > 19)
+            return false;
+        moved.push_back({f[0] == "new", f[1], f[2], static_cast<ino_t>(std::stoull(f[3]))});
+    }
+    return !moved.empty();
+}
+
+bool writeRecord(int dirFd, const std::vector<Moved>& moved, int& err) {
+    std::string text = "kzarc create 1\n";
+    for (const Moved& m : moved)
+        text += std::string(m.isNew ? "new" : "old") + "\t" + m.shown + "\t" + m.hidden + "\t" +
+                std::to_string(m.ino) + "\n";
+    text += "end\n";
+    const int fd =
+        ::openat(dirFd, createRecord, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    bool ok = writeAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()) &&
+              ::fsync(fd) == 0;
+    err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::fsync(dirFd) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) ::unlinkat(dirFd, createRecord, 0);
+    return ok;
+}
+
 // Volume files of either series in `dirFd`, by their host names; a directory under such a
 // name is an error, since it cannot be cleared away.
 bool volumesIn(int dirFd, const std::filesystem::path& dir, std::vector<std::string>& names,
@@ -344,6 +462,29 @@ bool volumesIn(int dirFd, const std::filesystem::path& dir, std::vector<std::str
 }
 
 } // namespace
+
+CreateRecord settleInterruptedCreate(const std::filesystem::path& dir, std::string& message) {
+    DirFd d;
+    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (d.fd < 0 || ::fstatat(d.fd, createRecord, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return CreateRecord::none;
+    const std::string record = (dir / createRecord).string();
+    std::vector<Moved> moved;
+    if (!readRecord(d.fd, moved)) {
+        message = record + " is not a record of an interrupted create; left alone";
+        return CreateRecord::refused;
+    }
+    bool forward = false;
+    if (!settle(d.fd, moved, forward)) {
+        message =
+            "cannot finish the interrupted create recorded in " + record + ": " + reason(errno);
+        return CreateRecord::refused;
+    }
+    message = forward ? "an interrupted create was finished: its new archive is in place"
+                      : "an interrupted create was undone: the older archive is back";
+    return CreateRecord::settled;
+}
 
 bool isVolumeName(const std::string& hostName) {
     const std::string n = upper(hostName);
@@ -441,35 +582,52 @@ class VolumeSet final : public StreamSink {
             v.fd = -1;
             if (err != 0) return failed(v, err);
         }
-        std::vector<std::pair<std::string, std::string>> aside; // (name, where it went)
-        size_t placed = 0;
-        auto rollBack = [&](const std::string& what, int err) {
-            error = what + ": " + reason(err);
-            for (size_t i = 0; i < placed; ++i)
-                ::unlinkat(d_.fd, volumes_[i].final.c_str(), 0);
-            for (auto it = aside.rbegin(); it != aside.rend(); ++it)
-                ::renameat(d_.fd, it->second.c_str(), d_.fd, it->first.c_str());
+        std::vector<Moved> moved;
+        struct stat st;
+        for (const Volume& v : volumes_) {
+            if (::fstatat(d_.fd, v.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return failed(v, errno);
+            moved.push_back({true, v.final, v.temp, st.st_ino});
+        }
+        for (const std::string& name : older_) {
+            if (::fstatat(d_.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                error = "cannot move " + (dir_ / name).string() + " aside: " + reason(errno);
+                return false;
+            }
+            moved.push_back({false, name, freshName(d_.fd, name, ".old-"), st.st_ino});
+        }
+        int err = 0;
+        if (!writeRecord(d_.fd, moved, err)) {
+            error = "cannot write " + (dir_ / createRecord).string() + ": " + reason(err);
+            return false;
+        }
+        auto rollBack = [&](const std::string& what, int e) {
+            error = what + ": " + reason(e);
+            bool forward = false;
+            if (!settle(d_.fd, moved, forward))
+                error += "; " + (dir_ / createRecord).string() +
+                         " is left for the next run to put the older archive back";
             return false;
         };
-        for (const std::string& name : older_) {
-            const std::string backup = freshName(d_.fd, name, ".old-");
-            if (::renameat(d_.fd, name.c_str(), d_.fd, backup.c_str()) != 0)
-                return rollBack("cannot move " + (dir_ / name).string() + " aside", errno);
-            aside.emplace_back(name, backup);
-        }
-        for (; placed < volumes_.size(); ++placed)
-            if (::renameat(d_.fd, volumes_[placed].temp.c_str(), d_.fd,
-                           volumes_[placed].final.c_str()) != 0)
-                return rollBack("cannot write " + (dir_ / volumes_[placed].final).string(), errno);
+        for (const Moved& m : moved)
+            if (!m.isNew) {
+                if (::renameat(d_.fd, m.shown.c_str(), d_.fd, m.hidden.c_str()) != 0)
+                    return rollBack("cannot move " + (dir_ / m.shown).string() + " aside", errno);
+            }
+        for (const Moved& m : moved)
+            if (m.isNew) {
+                if (::renameat(d_.fd, m.hidden.c_str(), d_.fd, m.shown.c_str()) != 0)
+                    return rollBack("cannot write " + (dir_ / m.shown).string(), errno);
+            }
         committed_ = true;
         ::fsync(d_.fd);
-        for (const auto& [name, backup] : aside) {
-            ::unlinkat(d_.fd, backup.c_str(), 0);
-            if (removed &&
+        bool forward = true;
+        settle(d_.fd, moved, forward); // a backup left behind: the next run removes it
+        for (const Moved& m : moved)
+            if (!m.isNew && removed &&
                 std::none_of(volumes_.begin(), volumes_.end(),
-                             [&wanted = name](const Volume& v) { return v.final == wanted; }))
-                removed->push_back(name);
-        }
+                             [&wanted = m.shown](const Volume& v) { return v.final == wanted; }))
+                removed->push_back(m.shown);
         for (const Volume& v : volumes_)
             written.push_back(dir_ / v.final);
         return true;

@@ -59,6 +59,14 @@ bool writeVolumes(const std::filesystem::path& dir, const std::vector<uint8_t>& 
                   std::vector<std::filesystem::path>& written, std::string& error,
                   std::vector<std::string>* removed = nullptr);
 
+// A create killed while it put its volumes in place leaves a record of the renames in `dir`;
+// this finishes it: the new archive where every new volume is in place, else the older one
+// back, nothing hidden left. Names in the record are this folder's plain names, files are
+// known by their inodes and never followed through links; a record that does not check out
+// is left alone. `message` says what was done or why not.
+enum class CreateRecord { none, settled, refused };
+CreateRecord settleInterruptedCreate(const std::filesystem::path& dir, std::string& message);
+
 // Both steps at once, packing each source straight into the volumes, so that memory use does
 // not grow with the files' sizes; the volumes are placed as writeVolumes places them (all or
 // nothing, signals held). `dir` is created when missing, and removed again when the archive

@@ -259,7 +259,15 @@ int archiveFailure(const Machine& m, const ArchiveExpander& ex, const fs::path& 
     return exitArchive;
 }
 
+// A create killed while it put its volumes in place is finished first, and said so.
+void settleFolder(const fs::path& dir) {
+    std::string message;
+    if (settleInterruptedCreate(dir, message) != CreateRecord::none)
+        std::fprintf(stderr, "kzarc: %s\n", printable(message).c_str());
+}
+
 int listOrTest(const fs::path& dir, bool list) {
+    settleFolder(dir);
     Machine m;
     std::string error;
     if (!m.open(dir, nullptr, error)) return failure(error);
@@ -327,6 +335,7 @@ std::vector<fs::path> missingFolders(const fs::path& dir) {
 }
 
 int extract(const fs::path& dir, const fs::path& outDir) {
+    settleFolder(dir);
     std::error_code ec;
     const std::vector<fs::path> made = missingFolders(outDir);
     fs::create_directories(outDir, ec);
@@ -471,6 +480,7 @@ int create(int argc, char** argv) {
     }
     if (operands.size() < 2) return usageError("create needs OUTDIR and at least one FILE");
     const fs::path outDir = operands[0];
+    settleFolder(outDir);
 
     // The names are checked before anything is packed; each file is opened when its turn
     // comes and read a buffer at a time.
