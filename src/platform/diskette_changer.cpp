@@ -8,9 +8,8 @@ namespace kz {
 namespace fs = std::filesystem;
 
 DisketteChanger::Set* DisketteChanger::setOf(char letter) {
-    letter = upperAscii(letter);
-    if (letter < 'A' || letter > 'Z') return nullptr;
-    return &sets_[letter - 'A'];
+    const int i = driveIndex(letter);
+    return i < 0 ? nullptr : &sets_[i];
 }
 
 const DisketteChanger::Set* DisketteChanger::setOf(char letter) const {

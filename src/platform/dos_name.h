@@ -26,6 +26,12 @@ constexpr unsigned char upperAscii(unsigned char c) {
 }
 std::string upperAscii(std::string_view text);
 
+// The index 0-25 of drive letter `letter` (either case); -1 when it is no drive letter.
+constexpr int driveIndex(char letter) {
+    letter = upperAscii(letter);
+    return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+}
+
 // "\KZ\KZ.EXE" from {"KZ", "KZ.EXE"}; "\" for the root.
 std::string joinedDosPath(const DosPath& parts);
 

@@ -27,9 +27,8 @@ DosServices::~DosServices() {
 }
 
 DosServices::DriveSlot* DosServices::slotFor(char letter) {
-    letter = upperAscii(letter);
-    if (letter < 'A' || letter > 'Z') return nullptr;
-    return &drives_[letter - 'A'];
+    const int i = driveIndex(letter);
+    return i < 0 ? nullptr : &drives_[i];
 }
 
 const DosServices::DriveSlot* DosServices::slotFor(char letter) const {

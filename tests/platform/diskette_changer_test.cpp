@@ -12,14 +12,21 @@ namespace {
 using kztest::TempDir;
 using kztest::writeFile;
 
-TEST(DisketteChanger, F12ChangesADisketteOnlyWhereTheDriveHoldsASet) {
+// Two diskette folders, DISK1 holding KZ1.PRG and DISK2 holding KZ2.PRG, as a set in A:.
+class DisketteChanger : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writeFile(t / "DISK1" / "KZ1.PRG", "one");
+        writeFile(t / "DISK2" / "KZ2.PRG", "two");
+        ASSERT_EQ(diskettes.setSet('A', {t / "DISK1", t / "DISK2"}), dosOk);
+    }
     TempDir t;
-    writeFile(t / "DISK1" / "KZ1.PRG", "one");
-    writeFile(t / "DISK2" / "KZ2.PRG", "two");
-    writeFile(t / "B" / "README", "b");
     DosServices dos;
-    DisketteChanger diskettes(dos);
-    ASSERT_EQ(diskettes.setSet('A', {t / "DISK1", t / "DISK2"}), dosOk);
+    kz::DisketteChanger diskettes{dos};
+};
+
+TEST_F(DisketteChanger, F12ChangesADisketteOnlyWhereTheDriveHoldsASet) {
+    writeFile(t / "B" / "README", "b");
     ASSERT_EQ(dos.mapDrive('B', t / "B"), dosOk); // a drive, but no set
     const struct {
         KeyCode key;
@@ -38,14 +45,8 @@ TEST(DisketteChanger, F12ChangesADisketteOnlyWhereTheDriveHoldsASet) {
     EXPECT_EQ(diskettes.statusLine(), "Diskettes  A: DISK1 (1/2)   (F12: next in A:)");
 }
 
-TEST(DisketteChanger, APromptInsertsItsDisketteOnlyWithAutoInsert) {
-    TempDir t;
-    writeFile(t / "DISK1" / "KZ1.PRG", "one");
-    writeFile(t / "DISK2" / "KZ2.PRG", "two");
+TEST_F(DisketteChanger, APromptInsertsItsDisketteOnlyWithAutoInsert) {
     writeFile(t / "DISK3" / "KZ3.PRG", "three");
-    DosServices dos;
-    DisketteChanger diskettes(dos);
-    ASSERT_EQ(diskettes.setSet('A', {t / "DISK1", t / "DISK2"}), dosOk);
     ASSERT_EQ(diskettes.setSet('B', {t / "DISK3"}), dosOk);
     diskettes.insertForPrompt("KZ2.PRG", true);
     EXPECT_EQ(diskettes.status(), "A: DISK1 (1/2)   B: DISK3 (1/1)")
