@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/drives/host_io.h"
+
 namespace kz {
 
 namespace fs = std::filesystem;
@@ -78,45 +80,8 @@ uint32_t recordCrc(uint64_t salt, const uint8_t* head, const uint8_t* data, size
     return crcOf(data, length, crc);
 }
 
-// The change time too: a writer may set the modification time back, never the change time.
-bool sameVersion(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Reads `count` bytes, fewer only at the end of the file; false with errno on a failure.
-bool preadUpTo(int fd, void* buffer, size_t count, uint64_t offset, size_t& got) {
-    auto* p = static_cast<uint8_t*>(buffer);
-    got = 0;
-    while (got < count) {
-        ssize_t n = ::pread(fd, p + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const void* buffer, size_t count, uint64_t offset) {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // When the file was made, where the file system records it (zero where not): a file made

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/drives/host_io.h"
 
 extern char** environ;
 
@@ -32,40 +33,12 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
-bool preadAll(int fd, void* buffer, size_t count, uint64_t offset) {
-    auto* p = static_cast<uint8_t*>(buffer);
-    for (size_t done = 0; done < count;) {
-        ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const void* buffer, size_t count, uint64_t offset) {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    for (size_t done = 0; done < count;) {
-        ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Up to `count` bytes at `offset`, fewer at the end of the file.
 std::vector<uint8_t> readAt(int fd, uint64_t offset, size_t count, uint64_t size) {
     if (offset >= size) return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(count, size - offset)));
     if (!preadAll(fd, bytes.data(), bytes.size(), offset)) bytes.clear();
     return bytes;
-}
-
-bool sameVersion(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // A value qemu-img's option string can take as it is: no separator, nothing to escape.
